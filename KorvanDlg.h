@@ -1,0 +1,127 @@
+#pragma once
+// The main dialog: the operator's whole procedure, independent of the toolkit that draws
+// it. A face (Qt widgets, korvan-cli, the tests) supplies the controls through
+// IDialogBackend and presses the buttons.
+
+#include "Controls.h"
+#include "ComPortMap.h"
+#include "DeviceConfig.h"
+#include "HIDControl.h"
+#include "HScrollListBox.h"
+#include "HidDevice.h"
+#include "Resource.h"
+#include "SerialPort.h"
+#include "WorkerThread.h"
+#include "XferS19.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+class CIniFile;
+
+class CKorvanDlg {
+public:
+    // The working folder holds IAPConfigFile.ini, tmp.txt and tmp.bin.
+    CKorvanDlg(IDialogBackend& backend, IHidBus& hidBus, std::filesystem::path workingFolder);
+    ~CKorvanDlg();
+    CKorvanDlg(const CKorvanDlg&) = delete;
+    CKorvanDlg& operator=(const CKorvanDlg&) = delete;
+
+    // --- what the face calls ---
+    void DoDataExchange();
+    bool OnInitDialog();
+    void OnSysCommand(unsigned commandId, long param);
+    void OnBnClickedCancelUpdate();
+    void OnBnClickedFile();
+    void OnBnClickedUpdateFirmware();
+    // The operator asks to close the dialog. While a transfer runs, the operator is asked
+    // to confirm; on yes the transfer is cancelled and waited for (the UI thread keeps
+    // serving events). Returns whether the dialog may close now.
+    bool QueryClose();
+    bool IsTransferRunning() const;
+    // Serve the UI thread until no transfer runs any more.
+    void WaitForTransfer();
+
+    // --- the procedure ---
+    void SetControlFonts();
+    void AppendLog(const std::string& text);
+    void LoadDeviceConfig();
+    void OpenSelectedInterface();
+    int PrepareFlashImage(std::string path, int mode);
+    int LoadImageFile(const std::string& name, int mode);
+    bool VerifyFirmwareSignature(std::string firmwarePath);
+    int CheckSerialReady(int commandLength);
+    static unsigned SerialUpdateThread(void* param);
+    static unsigned HidUpdateThread(void* param);
+
+    // Application message box: the application's name as caption.
+    MsgResult AppMessageBox(const std::string& text, MsgIcon icon = MsgIcon::Warning,
+                            MsgButtons buttons = MsgButtons::Ok);
+    // A box owned by the dialog with a caption of its own.
+    MsgResult DlgMessageBox(const std::string& text, const std::string& caption, MsgButtons buttons = MsgButtons::Ok,
+                            MsgIcon icon = MsgIcon::None);
+
+    // Reads the [SECURITY] pins of the configuration into m_TrustedKeyPins.
+    void LoadTrustedKeyPins(const CIniFile& ini);
+
+    static const char* AppName() { return "korvan"; }
+    const std::filesystem::path& WorkingFolder() const { return m_workingFolder; }
+    std::filesystem::path WorkingFile(const std::string& name) const;
+
+    enum { STATE_SEND_FRAME = 0, STATE_READ_ANSWER = 1 };
+
+    // --- members, in the order of the dialog's member table ---
+    CStatic m_staticFileName;
+    CButton m_btnUpdateFirmware;
+    CButton m_btnFile;
+    CButton m_btnCancelUpdate;
+    CProgressCtrl m_progressCtrl;
+    CStatic m_staticPercent;
+    CHScrollListBox m_listLog;
+    CComboBox m_comboInterface;
+    int m_nInterfaceType = 0;
+    int m_nSendOffset = 0;
+    int m_bUpdateReady = 0;
+    std::atomic<int> m_bCancelUpdate{0};
+    int m_nComPort = 0;
+    CSerialPort m_SerialPort;
+    CHIDControl m_HidDevice;
+    std::uint32_t m_dwUpdateThreadId = 0;
+    std::vector<std::uint8_t> m_pImageBuf;
+    int m_nImageSize = 0;
+    int m_nSessionState = 0;
+    int m_nRetryCount = 0;
+    CXferS19 m_XferS19;
+    unsigned m_nDeviceCount = 0;
+    CWorkerThread m_hHidThread;
+    CWorkerThread m_hSerialThread;
+    const std::uint8_t* m_pRecord64 = nullptr;
+    const std::uint8_t* m_pRecord32 = nullptr;
+    const std::uint8_t* m_pRecord16 = nullptr;
+    std::array<CDeviceConfig, 128> m_IapDevices{};
+    std::array<char, 65> m_RecvBuf{};
+    std::string m_hIcon; // the application icon's resource name; the face draws it
+
+    // Where COMn lives ([PORTS] of the configuration).
+    CComPortMap m_ComPortMap;
+    // SHA-256 fingerprints of the trusted firmware keys ([SECURITY] of the configuration).
+    std::vector<std::string> m_TrustedKeyPins;
+    // Digests taken when the image was prepared: of the firmware file's signed form and of
+    // the tmp.bin written from it. Empty when no image is prepared.
+    std::vector<unsigned char> m_PreparedFirmwareDigest;
+    std::vector<unsigned char> m_PreparedImageDigest;
+
+private:
+    IDialogBackend& m_backend;
+    std::filesystem::path m_workingFolder;
+    // Set while a handler runs the preparation, so that events served meanwhile cannot
+    // start "File" or "Update Firmware" again.
+    bool m_bBusy = false;
+};
+
+// The one dialog; set by OnInitDialog. The workers reach the dialog only through it.
+extern CKorvanDlg* g_pMainDlg;

@@ -1,0 +1,232 @@
+// The operator console: start-up, fonts, the log, the system menu, "File", "Cancel
+// Update", opening the chosen link, and closing while a transfer runs.
+
+#include "KorvanDlg.h"
+
+#include <cstdio>
+
+CKorvanDlg* g_pMainDlg = nullptr;
+
+namespace {
+constexpr const char* kSeparator = "------------------------------------";
+constexpr const char* kFirmwareFilter = "Firmware Files (*.S19;*.mot)|*.S19;*.mot|All Files (*.*)|*.*||";
+constexpr int kComPortCount = 30;
+} // namespace
+
+CKorvanDlg::CKorvanDlg(IDialogBackend& backend, IHidBus& hidBus, std::filesystem::path workingFolder)
+    : m_hHidThread(backend.Ui()), m_hSerialThread(backend.Ui()), m_hIcon("korvan"), m_backend(backend),
+      m_workingFolder(std::move(workingFolder))
+{
+    m_HidDevice.SetBus(&hidBus);
+    m_HidDevice.SetLog([this](const std::string& line) { AppendLog(line); });
+    m_SerialPort.SetPortMap(&m_ComPortMap);
+    m_XferS19.SetWorkingFolder(m_workingFolder);
+    m_XferS19.SetMessageBox([this](const std::string& text) { AppMessageBox(text); });
+}
+
+CKorvanDlg::~CKorvanDlg()
+{
+    // The workers use the dialog to their last step: let them end before anything goes.
+    m_bCancelUpdate = 1;
+    m_hSerialThread.WaitPumping();
+    m_hHidThread.WaitPumping();
+    if (g_pMainDlg == this)
+        g_pMainDlg = nullptr;
+}
+
+std::filesystem::path CKorvanDlg::WorkingFile(const std::string& name) const
+{
+    std::filesystem::path p(name);
+    return p.is_absolute() ? p : m_workingFolder / p;
+}
+
+void CKorvanDlg::DoDataExchange()
+{
+    m_staticFileName.Attach(&m_backend, IDC_STATIC_FILENAME);
+    m_btnUpdateFirmware.Attach(&m_backend, IDC_BUTTON_UPDATE);
+    m_btnFile.Attach(&m_backend, IDC_BUTTON_FILE);
+    m_btnCancelUpdate.Attach(&m_backend, IDC_BUTTON_CANCEL);
+    m_progressCtrl.Attach(&m_backend, IDC_PROGRESS);
+    m_staticPercent.Attach(&m_backend, IDC_STATIC_PERCENT);
+    m_listLog.Attach(&m_backend, IDC_LIST_LOG);
+    m_comboInterface.Attach(&m_backend, IDC_COMBO_INTERFACE);
+}
+
+bool CKorvanDlg::OnInitDialog()
+{
+    DoDataExchange();
+    // The about entry of the system menu and the icon belong to the face's window: the
+    // Qt face adds the entry and sets the window icon from m_hIcon.
+    g_pMainDlg = this;
+
+    m_comboInterface.InsertString(0, "USB");
+    for (int n = 1; n <= kComPortCount; ++n)
+        m_comboInterface.InsertString(n, "COM" + std::to_string(n));
+    m_comboInterface.SetCurSel(0);
+
+    SetControlFonts();
+
+    m_bUpdateReady = 0;
+    m_bCancelUpdate = 0;
+    m_nInterfaceType = 0;
+    m_nComPort = 0;
+
+    m_btnUpdateFirmware.EnableWindow(false);
+    m_btnCancelUpdate.EnableWindow(false);
+
+    m_listLog.SetCurSel(m_listLog.GetCount() - 1);
+
+    m_nSessionState = 0;
+    m_nRetryCount = 0;
+
+    LoadDeviceConfig();
+    return true;
+}
+
+void CKorvanDlg::SetControlFonts()
+{
+    FontSpec large{"Arial", 19, 700, true};
+    FontSpec small{"Arial", 15, 700, true};
+    for (int id : {IDC_BUTTON_UPDATE, IDC_BUTTON_FILE, IDC_STATIC_PROGRESS, IDC_STATIC_PERCENT, IDC_STATIC_INTERFACE,
+                   IDC_BUTTON_CANCEL, IDOK, IDC_GROUP_UPDATE, IDC_STATIC_DOWNLOAD}) {
+        CWnd control;
+        control.Attach(&m_backend, id);
+        control.SetFont(large);
+    }
+    m_comboInterface.SetFont(small);
+}
+
+void CKorvanDlg::AppendLog(const std::string& text)
+{
+    // Insert at the count, never the sorted add: the list carries the sort style.
+    m_listLog.InsertString(m_listLog.GetCount(), text);
+}
+
+void CKorvanDlg::OnSysCommand(unsigned commandId, long)
+{
+    if ((commandId & 0xFFF0) == IDM_ABOUTBOX)
+        m_backend.Ui().Invoke([this] { m_backend.ShowAboutBox(); });
+    // Every other system command keeps the window's default handling, which lives in the face.
+}
+
+void CKorvanDlg::OnBnClickedCancelUpdate() { m_bCancelUpdate = 1; }
+
+MsgResult CKorvanDlg::AppMessageBox(const std::string& text, MsgIcon icon, MsgButtons buttons)
+{
+    return m_backend.Ui().Invoke([&] { return m_backend.MessageBox(text, AppName(), buttons, icon); });
+}
+
+MsgResult CKorvanDlg::DlgMessageBox(const std::string& text, const std::string& caption, MsgButtons buttons,
+                                    MsgIcon icon)
+{
+    return m_backend.Ui().Invoke([&] { return m_backend.MessageBox(text, caption, buttons, icon); });
+}
+
+bool CKorvanDlg::IsTransferRunning() const { return m_hSerialThread.IsRunning() || m_hHidThread.IsRunning(); }
+
+void CKorvanDlg::WaitForTransfer()
+{
+    m_hSerialThread.WaitPumping();
+    m_hHidThread.WaitPumping();
+}
+
+bool CKorvanDlg::QueryClose()
+{
+    if (!IsTransferRunning())
+        return true;
+    MsgResult answer = AppMessageBox(
+        "A firmware update is running. Closing now cancels it and may leave the UPS without working firmware.\n"
+        "Cancel the update and close?",
+        MsgIcon::Question, MsgButtons::YesNo);
+    if (answer != MsgResult::Yes)
+        return false;
+    OnBnClickedCancelUpdate();
+    WaitForTransfer();
+    return true;
+}
+
+void CKorvanDlg::OnBnClickedFile()
+{
+    if (m_bBusy)
+        return;
+    AppendLog(kSeparator);
+
+    FileOpenRequest request;
+    request.filter = kFirmwareFilter;
+    request.defaultExt = "*.S19;*.mot";
+    request.initialName = "*.S19;*.mot";
+    request.createPrompt = true;
+    std::optional<std::string> chosen = m_backend.Ui().Invoke([&] { return m_backend.GetOpenFileName(request); });
+    if (!chosen)
+        return;
+
+    const std::string pathName = *chosen;
+    AppendLog("The UPS firmware file name is");
+    AppendLog(pathName);
+    m_staticFileName.SetWindowText(pathName);
+    // The working folder is explicit (m_workingFolder), so there is no current directory to
+    // put back after the file dialog.
+    const std::string strFilename = pathName;
+
+    m_bBusy = true;
+    int prepared = PrepareFlashImage(strFilename, 1);
+    m_bBusy = false;
+    m_btnUpdateFirmware.EnableWindow(prepared == 1);
+    AppendLog(kSeparator);
+}
+
+void CKorvanDlg::OpenSelectedInterface()
+{
+    const std::string strInterface = m_comboInterface.GetSelectedText();
+    if (strInterface.find("USB") != std::string::npos)
+        m_XferS19.m_nInterfaceKind = 1;
+    else if (strInterface.find("COM") != std::string::npos)
+        m_XferS19.m_nInterfaceKind = 2;
+    else {
+        // An empty or unknown selection must not silently open the link of an earlier
+        // choice: the operator gets the unsupported-interface answer.
+        AppendLog("Please select interface");
+        m_XferS19.m_nInterfaceKind = 0;
+    }
+
+    char StrMessage[128];
+    switch (m_XferS19.m_nInterfaceKind) {
+    case 1:
+        AppendLog("Open The HID Interface!");
+        if (m_HidDevice.OpenDevice(m_IapDevices[0].VID, m_IapDevices[0].PID)) {
+            AppendLog("Find the HID Device OK!");
+            m_nInterfaceType = 1;
+            m_btnFile.EnableWindow(true);
+        } else {
+            AppendLog("Can not find the HID Device!");
+            m_nInterfaceType = 0;
+        }
+        break;
+    case 2:
+        m_SerialPort.Close();
+        for (int n = 1; n <= kComPortCount; ++n) {
+            if (strInterface == "COM" + std::to_string(n)) {
+                m_nComPort = n;
+                break;
+            }
+        }
+        if (m_SerialPort.Open(m_nComPort, g_IapParams.COMMUNICATBDRATE)) {
+            std::snprintf(StrMessage, sizeof StrMessage, "Com%d Is Finded", m_nComPort);
+            AppendLog(StrMessage);
+            m_nInterfaceType = 2;
+            m_btnFile.EnableWindow(true);
+        } else {
+            std::snprintf(StrMessage, sizeof StrMessage, "Can Not Open Com%d,Please Choose the right Com Port",
+                          m_nComPort);
+            AppMessageBox(StrMessage);
+            std::snprintf(StrMessage, sizeof StrMessage, "Can Not Open Com%d !", m_nComPort);
+            AppendLog(StrMessage);
+            m_nInterfaceType = 0;
+        }
+        break;
+    default:
+        AppendLog("Can Not Open Ihis Interface,Don't Support!");
+        m_nInterfaceType = 0;
+        break;
+    }
+}

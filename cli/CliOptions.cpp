@@ -1,0 +1,48 @@
+#include "CliOptions.h"
+
+#include <CLI/CLI.hpp>
+
+std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
+{
+    CliOptions options;
+    options.workdir = std::filesystem::current_path();
+    CLI::App app{"korvan-cli: the UPS firmware update, without a window.\n"
+                 "Log lines and message boxes ([CAPTION] TEXT) go to standard output in the order they happen;\n"
+                 "message boxes are answered OK. Ctrl-C during a transfer is \"Cancel Update\"; a second Ctrl-C ends\n"
+                 "the program.\n"
+                 "Exit status: 0 when the requested work succeeded, 1 when it did not, 2 for bad arguments."};
+    std::string workdir = options.workdir.string();
+    std::string file;
+    app.add_option("--workdir", workdir,
+                   "Working folder: IAPConfigFile.ini is read there, tmp.txt and tmp.bin are written there")
+        ->check(CLI::ExistingDirectory);
+    app.add_option("--interface", options.interface, "USB or COM1..COM30 (default USB)")
+        ->check([](const std::string& value) -> std::string {
+            if (value == "USB")
+                return {};
+            if (value.rfind("COM", 0) == 0 && value.size() > 3 && value.size() <= 5 &&
+                value.find_first_not_of("0123456789", 3) == std::string::npos) {
+                int n = std::stoi(value.substr(3));
+                if (n >= 1 && n <= 30 && value[3] != '0')
+                    return {};
+            }
+            return "must be USB or COM1..COM30";
+        });
+    app.add_option("--file", file, "Firmware file (Motorola S-records) chosen with \"File\"");
+    app.add_flag("--prepare-only", options.prepareOnly, "Stop after \"File\": build tmp.txt and tmp.bin, no update");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        exitCode = app.exit(e) == 0 ? 0 : 2;
+        return std::nullopt;
+    }
+    if (options.prepareOnly && file.empty()) {
+        std::fprintf(stderr, "--prepare-only needs --file\n");
+        exitCode = 2;
+        return std::nullopt;
+    }
+    options.workdir = std::filesystem::absolute(workdir);
+    if (!file.empty())
+        options.file = std::filesystem::absolute(file).string();
+    return options;
+}

@@ -1,0 +1,15 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+
+struct CliOptions {
+    std::filesystem::path workdir;
+    std::string interface = "USB";
+    std::optional<std::string> file;
+    bool prepareOnly = false;
+};
+
+// Exit status 2 for bad arguments; 0 after --help. nullopt with `exitCode` set when the
+// program should end at once.
+std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode);

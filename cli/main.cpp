@@ -1,0 +1,90 @@
+// korvan-cli: the dialog's procedure on in-memory controls. Its arguments press the
+// buttons; its standard output is what the operator would have read.
+
+#include "CliOptions.h"
+#include "KorvanApp.h"
+#include "MemoryFace.h"
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+CKorvanDlg* g_cliDialog = nullptr;
+
+extern "C" void OnInterrupt(int)
+{
+    // The first Ctrl-C during a transfer is "Cancel Update"; otherwise, and the second
+    // time, the program ends.
+    std::signal(SIGINT, SIG_DFL);
+    if (g_cliDialog && g_cliDialog->IsTransferRunning())
+        g_cliDialog->OnBnClickedCancelUpdate();
+    else
+        _exit(130);
+}
+
+void Print(const TranscriptEvent& event)
+{
+    if (event.kind == TranscriptEvent::Kind::Log)
+        std::printf("%s\n", event.text.c_str());
+    else if (event.kind == TranscriptEvent::Kind::Box)
+        std::printf("[%s] %s\n", event.caption.c_str(), event.text.c_str());
+    else
+        return;
+    std::fflush(stdout);
+}
+
+bool SelectInterface(CKorvanDlg& dlg, const std::string& name)
+{
+    for (int i = 0; i < dlg.m_comboInterface.GetCount(); ++i) {
+        if (dlg.m_comboInterface.GetLBText(i) == name) {
+            dlg.m_comboInterface.SetCurSel(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int exitCode = 0;
+    std::optional<CliOptions> options = ParseCliOptions(argc, argv, exitCode);
+    if (!options)
+        return exitCode;
+
+    CMemoryBackend backend;
+    DefineMainDialogControls(backend);
+    backend.SetObserver(Print);
+    if (options->file)
+        backend.QueueFileAnswer(*options->file);
+
+    CNoHidBus hidBus;
+    bool succeeded = false;
+    CKorvanApp::InitInstance(backend, hidBus, options->workdir, [&](CKorvanDlg& dlg) {
+        g_cliDialog = &dlg;
+        std::signal(SIGINT, OnInterrupt);
+        if (!options->file) {
+            succeeded = dlg.m_btnFile.IsWindowEnabled();
+            return;
+        }
+        if (!dlg.m_btnFile.IsWindowEnabled() || !SelectInterface(dlg, options->interface))
+            return;
+        dlg.OnBnClickedFile();
+        if (!dlg.m_btnUpdateFirmware.IsWindowEnabled())
+            return;
+        if (options->prepareOnly) {
+            succeeded = true;
+            return;
+        }
+        dlg.OnBnClickedUpdateFirmware();
+        dlg.WaitForTransfer();
+        std::vector<std::string> lines = backend.LogLines();
+        succeeded = std::find(lines.begin(), lines.end(), "UPS firmware update successful!") != lines.end();
+        g_cliDialog = nullptr;
+    });
+    g_cliDialog = nullptr;
+    return succeeded ? 0 : 1;
+}

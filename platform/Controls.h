@@ -1,0 +1,71 @@
+#pragma once
+// Thin handles on the dialog's controls, named after the toolkit classes the dialog was
+// designed with. A call from a thread other than the UI thread runs on the UI thread and
+// waits for it.
+
+#include "DialogBackend.h"
+
+#include <string>
+
+class CWnd {
+public:
+    CWnd() = default;
+    virtual ~CWnd() = default;
+    void Attach(IDialogBackend* backend, int id) { m_backend = backend; m_id = id; }
+    int GetDlgCtrlID() const { return m_id; }
+    bool IsBound() const { return m_backend != nullptr; }
+
+    void EnableWindow(bool enable = true);
+    bool IsWindowEnabled() const;
+    void ShowWindow(bool show);
+    bool IsWindowVisible() const;
+    void SetWindowText(const std::string& text);
+    std::string GetWindowText() const;
+    void SetFont(const FontSpec& font);
+
+protected:
+    template <class F>
+    auto Call(F&& f) const
+    {
+        return m_backend->Ui().Invoke([this, &f] { return f(*m_backend); });
+    }
+    IDialogBackend* m_backend = nullptr;
+    int m_id = 0;
+};
+
+class CButton : public CWnd {};
+class CStatic : public CWnd {};
+
+class CProgressCtrl : public CWnd {
+public:
+    void SetPos(int pos);
+    int GetPos() const;
+};
+
+class CComboBox : public CWnd {
+public:
+    int InsertString(int index, const std::string& text);
+    int GetCount() const;
+    int GetCurSel() const;
+    int SetCurSel(int index);
+    std::string GetLBText(int index) const;
+    // Text of the selected item, or the empty text when none is selected.
+    std::string GetSelectedText() const;
+};
+
+class CListBox : public CWnd {
+public:
+    virtual int InsertString(int index, const std::string& text);
+    virtual int AddString(const std::string& text);
+    virtual int DeleteString(int index);
+    virtual void ResetContent();
+    int GetCount() const;
+    int GetCurSel() const;
+    int SetCurSel(int index);
+    std::string GetText(int index) const;
+    int GetHorizontalExtent() const;
+    void SetHorizontalExtent(int extent);
+
+    static constexpr int LB_ERR = -1;
+    static constexpr int LB_ERRSPACE = -2;
+};

@@ -1,0 +1,33 @@
+#pragma once
+// One worker thread of the dialog. The owner never blocks its UI thread on it: it pumps
+// the UI thread's queue until the worker has finished, then joins.
+
+#include "UiThread.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+class CWorkerThread {
+public:
+    explicit CWorkerThread(IUiThread& ui) : m_ui(ui) {}
+    ~CWorkerThread();
+    CWorkerThread(const CWorkerThread&) = delete;
+    CWorkerThread& operator=(const CWorkerThread&) = delete;
+
+    // Starts fn on a new thread; an earlier, finished run is joined first.
+    // Returns the new thread's identifier.
+    std::uint32_t Start(std::function<unsigned()> fn);
+    bool IsRunning() const { return m_running.load(); }
+    // Exit code of the last finished run (0 before any).
+    unsigned ExitCode() const { return m_exitCode.load(); }
+    // Serve the UI thread until the worker has ended, then join it.
+    void WaitPumping();
+
+private:
+    IUiThread& m_ui;
+    std::thread m_thread;
+    std::atomic<bool> m_running{false};
+    std::atomic<unsigned> m_exitCode{0};
+};

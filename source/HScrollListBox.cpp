@@ -1,0 +1,91 @@
+#include "HScrollListBox.h"
+
+#include <algorithm>
+
+namespace {
+// Right margin of a measured line; the tab-expanding measure brings its own.
+constexpr int kPlainMargin = 3;
+constexpr int kTabbedMargin = 2;
+
+bool Succeeded(int result) { return result != CListBox::LB_ERR && result != CListBox::LB_ERRSPACE; }
+} // namespace
+
+int CHScrollListBox::TextWidth(IDialogBackend& b, int id, const std::string& text)
+{
+    bool tabs = b.HasTabStops(id);
+    return b.MeasureText(id, text, tabs) + (tabs ? kTabbedMargin : kPlainMargin);
+}
+
+void CHScrollListBox::Grow(IDialogBackend& b, int id, const std::string& text)
+{
+    int width = TextWidth(b, id, text);
+    if (width > b.GetHorizontalExtent(id))
+        b.SetHorizontalExtent(id, width);
+}
+
+void CHScrollListBox::Recalc(IDialogBackend& b, int id)
+{
+    if (b.GetCount(id) == 0) {
+        b.SetHorizontalExtent(id, 0);
+        return;
+    }
+    int widest = 0;
+    for (int i = 0; i < b.GetCount(id); ++i)
+        widest = std::max(widest, TextWidth(b, id, b.GetItemText(id, i)));
+    b.SetHorizontalExtent(id, widest);
+}
+
+int CHScrollListBox::GetItemTextWidth(const std::string& text) const
+{
+    return Call([&](IDialogBackend& b) { return TextWidth(b, m_id, text); });
+}
+
+void CHScrollListBox::GrowHorizontalExtent(const std::string& text)
+{
+    Call([&](IDialogBackend& b) { Grow(b, m_id, text); });
+}
+
+void CHScrollListBox::RecalcHorizontalExtent()
+{
+    Call([&](IDialogBackend& b) { Recalc(b, m_id); });
+}
+
+int CHScrollListBox::InsertString(int index, const std::string& text)
+{
+    return Call([&](IDialogBackend& b) {
+        int r = b.InsertString(m_id, index, text);
+        if (Succeeded(r))
+            Grow(b, m_id, text);
+        // Even a failed insertion leaves the newest line selected and in view.
+        b.SetCurSel(m_id, b.GetCount(m_id) - 1);
+        return r;
+    });
+}
+
+int CHScrollListBox::AddString(const std::string& text)
+{
+    return Call([&](IDialogBackend& b) {
+        int r = b.AddString(m_id, text);
+        if (Succeeded(r))
+            Grow(b, m_id, text);
+        return r;
+    });
+}
+
+int CHScrollListBox::DeleteString(int index)
+{
+    return Call([&](IDialogBackend& b) {
+        int r = b.DeleteString(m_id, index);
+        if (Succeeded(r))
+            Recalc(b, m_id);
+        return r;
+    });
+}
+
+void CHScrollListBox::ResetContent()
+{
+    Call([&](IDialogBackend& b) {
+        b.ResetContent(m_id);
+        b.SetHorizontalExtent(m_id, 0);
+    });
+}

@@ -1,0 +1,24 @@
+#pragma once
+// The log list: keeps its horizontal scroll range equal to its widest line and selects
+// the last line after every insertion, whoever inserts.
+
+#include "Controls.h"
+
+class CHScrollListBox : public CListBox {
+public:
+    int InsertString(int index, const std::string& text) override;
+    int AddString(const std::string& text) override;
+    int DeleteString(int index) override;
+    void ResetContent() override;
+
+    int GetItemTextWidth(const std::string& text) const;
+    void GrowHorizontalExtent(const std::string& text);
+    void RecalcHorizontalExtent();
+
+private:
+    // Both run on the UI thread with the backend in hand, so one insertion and its
+    // measurement are never split by another thread's line.
+    static int TextWidth(IDialogBackend& b, int id, const std::string& text);
+    static void Grow(IDialogBackend& b, int id, const std::string& text);
+    static void Recalc(IDialogBackend& b, int id);
+};

@@ -1,0 +1,69 @@
+#include "TestSupport.h"
+#include "MemoryFace.h"
+
+#include <atomic>
+#include <fstream>
+#include <unistd.h>
+
+TempFolder::TempFolder()
+{
+    static std::atomic<int> counter{0};
+    m_path = std::filesystem::temp_directory_path() /
+             ("korvan-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::remove_all(m_path);
+    std::filesystem::create_directories(m_path);
+}
+
+TempFolder::~TempFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+std::filesystem::path TempFolder::Write(const std::string& name, const std::string& content) const
+{
+    std::filesystem::path p = m_path / name;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+}
+
+std::string DeviceSection::Text(int index) const
+{
+    std::string s = "[DEVICE" + std::to_string(index) + "]\n";
+    auto add = [&](const char* key, const std::string& value) { s += std::string(key) + "=" + value + "\n"; };
+    add("VID", VID);
+    add("PID", PID);
+    add("COMMUNICATBDRATE", COMMUNICATBDRATE);
+    add("PROGRAMBDRATE", PROGRAMBDRATE);
+    add("RAWDATASIZE", RAWDATASIZE);
+    add("HEADLINE", HEADLINE);
+    add("ROMHEAD", ROMHEAD);
+    add("ROMTAIL", ROMTAIL);
+    add("INTSTART", INTSTART);
+    add("INTEND", INTEND);
+    add("PAGESIZE", PAGESIZE);
+    add("IAPSTART", IAPSTART);
+    add("IAPEND", IAPEND);
+    add("IAPMARK", IAPMARK);
+    add("FLASHCMD", FLASHCMD);
+    add("IAPCODEPROTECT", IAPCODEPROTECT);
+    return s;
+}
+
+std::string ConfigText(const std::vector<DeviceSection>& devices, const std::string& extra)
+{
+    std::string s = "[DEVICELIST]\nDEVICECOUNT=" + std::to_string(devices.size()) + "\n";
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        s += devices[i].Text(static_cast<int>(i));
+    return s + extra;
+}
+
+DialogHarness::DialogHarness(const std::filesystem::path& workingFolder)
+{
+    g_IapParams = CIapParams{};
+    DefineMainDialogControls(backend);
+    dlg = std::make_unique<CKorvanDlg>(backend, noHid, workingFolder);
+}
+
+DialogHarness::~DialogHarness() = default;

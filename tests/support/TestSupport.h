@@ -1,0 +1,58 @@
+#pragma once
+// Shared test fixtures: a scratch working folder, configuration files, and a dialog on
+// in-memory controls.
+
+#include "KorvanDlg.h"
+#include "MemoryBackend.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+// A fresh folder under the test temp directory, removed at the end.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& Path() const { return m_path; }
+    std::filesystem::path Write(const std::string& name, const std::string& content) const;
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Keys of one [DEVICEn] section; the defaults make a valid 16-bit device.
+struct DeviceSection {
+    std::string VID = "0x0665";
+    std::string PID = "0x5161";
+    std::string COMMUNICATBDRATE = "2400";
+    std::string PROGRAMBDRATE = "9600";
+    std::string RAWDATASIZE = "16";
+    std::string HEADLINE = "0";
+    std::string ROMHEAD = "0x8000";
+    std::string ROMTAIL = "0xFFFF";
+    std::string INTSTART = "0xFF80";
+    std::string INTEND = "0xFFFF";
+    std::string PAGESIZE = "0x100";
+    std::string IAPSTART = "0x1000";
+    std::string IAPEND = "0x7FFF";
+    std::string IAPMARK = "0xFE00";
+    std::string FLASHCMD = "IAP#";
+    std::string IAPCODEPROTECT = "";
+
+    std::string Text(int index) const;
+};
+
+// "[DEVICELIST]\nDEVICECOUNT=n\n" and the sections; `extra` is appended as it stands.
+std::string ConfigText(const std::vector<DeviceSection>& devices, const std::string& extra = {});
+
+// A dialog on in-memory controls in a working folder, not yet initialised.
+struct DialogHarness {
+    explicit DialogHarness(const std::filesystem::path& workingFolder);
+    ~DialogHarness();
+    CMemoryBackend backend;
+    CNoHidBus noHid;
+    std::unique_ptr<CKorvanDlg> dlg;
+};
