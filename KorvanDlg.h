@@ -114,9 +114,19 @@ public:
     // the tmp.bin written from it. Empty when no image is prepared.
     std::vector<unsigned char> m_PreparedFirmwareDigest;
     std::vector<unsigned char> m_PreparedImageDigest;
+    // Digest of the signed form that the last VerifyFirmwareSignature found authentic;
+    // empty when it failed.
+    std::vector<unsigned char> m_VerifiedFirmwareDigest;
 
 private:
+    void StartHidUpdate();
+    // At "Update Firmware": the file whose signature was just checked must be the one the
+    // image was prepared from, and tmp.bin the one written then. Tells the operator when not.
+    bool VerifiedFileIsPrepared();
+
     IDialogBackend& m_backend;
+    // The flash command as sent: FLASHCMD with its final '#' as a carriage return.
+    std::string m_flashCommand;
     std::filesystem::path m_workingFolder;
     // Set while a handler runs the preparation, so that events served meanwhile cannot
     // start "File" or "Update Firmware" again.

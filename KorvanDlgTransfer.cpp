@@ -1,6 +1,240 @@
-// The two transfer workers.
+// The two transfer workers. Both run one procedure; the links differ only in how a frame
+// is written, how an answer is read, whether a refused frame is sent again, and whether
+// the operator gets the help lines and the link is closed at the end.
 
 #include "KorvanDlg.h"
+#include "ReflashFrame.h"
 
-unsigned CKorvanDlg::SerialUpdateThread(void*) { return 1; }
-unsigned CKorvanDlg::HidUpdateThread(void*) { return 1; }
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kSeparator = "------------------------------------";
+constexpr int kSendsPerFrame = 3;
+constexpr int kAnswerTimeoutSeconds = 8;
+constexpr unsigned kImageNotLoaded = static_cast<unsigned>(-1);
+
+std::string Format(const char* format, int value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+class TransferLink {
+public:
+    virtual ~TransferLink() = default;
+    virtual bool Write(const std::vector<std::uint8_t>& bytes) = 0;
+    // Reads one answer into a NUL-terminated buffer and logs what the link logs before
+    // the answer itself.
+    virtual bool ReadAnswer(CKorvanDlg& dlg) = 0;
+    virtual const char* Answer() const = 0;
+    virtual void Close() = 0;
+    virtual bool ResendsRefusedFrames() const = 0;
+    virtual bool GivesHelpLines() const = 0;
+    // The HID link stays open after a successful transfer.
+    virtual bool ClosesAfterSuccess() const = 0;
+};
+
+class SerialTransferLink : public TransferLink {
+public:
+    explicit SerialTransferLink(CSerialPort& port) : m_port(port) {}
+    bool Write(const std::vector<std::uint8_t>& bytes) override
+    {
+        int count = static_cast<int>(bytes.size());
+        return m_port.Send(reinterpret_cast<const char*>(bytes.data()), count) == count;
+    }
+    bool ReadAnswer(CKorvanDlg&) override
+    {
+        std::memset(ReceiveBuff, 0, sizeof ReceiveBuff);
+        return m_port.ReadBlock(ReceiveBuff, 2, kAnswerTimeoutSeconds);
+    }
+    const char* Answer() const override { return ReceiveBuff; }
+    void Close() override { m_port.Close(); }
+    bool ResendsRefusedFrames() const override { return true; }
+    bool GivesHelpLines() const override { return true; }
+    bool ClosesAfterSuccess() const override { return true; }
+
+private:
+    CSerialPort& m_port;
+    char ReceiveBuff[32] = {};
+};
+
+class HidTransferLink : public TransferLink {
+public:
+    explicit HidTransferLink(CKorvanDlg& dlg) : m_dlg(dlg) {}
+    bool Write(const std::vector<std::uint8_t>& bytes) override
+    {
+        return m_dlg.m_HidDevice.WriteData(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
+    }
+    bool ReadAnswer(CKorvanDlg& dlg) override
+    {
+        dlg.m_RecvBuf.fill(0);
+        std::uint32_t numb = 0;
+        if (!dlg.m_HidDevice.ReadData(dlg.m_RecvBuf.data(), dlg.m_RecvBuf.size(), &numb))
+            return false;
+        dlg.AppendLog(Format("%d", static_cast<int>(numb)));
+        return true;
+    }
+    const char* Answer() const override { return m_dlg.m_RecvBuf.data(); }
+    void Close() override { m_dlg.m_HidDevice.CloseDevice(); }
+    bool ResendsRefusedFrames() const override { return false; }
+    bool GivesHelpLines() const override { return false; }
+    bool ClosesAfterSuccess() const override { return false; }
+
+private:
+    CKorvanDlg& m_dlg;
+};
+
+class Transfer {
+public:
+    Transfer(CKorvanDlg& dlg, TransferLink& link) : m_dlg(dlg), m_link(link) {}
+    unsigned Run();
+
+private:
+    unsigned Fail(const char* cause, const char* box = nullptr);
+    unsigned Cancel();
+    void Reset();
+
+    CKorvanDlg& m_dlg;
+    TransferLink& m_link;
+};
+
+unsigned Transfer::Run()
+{
+    CKorvanDlg& d = m_dlg;
+    d.m_bCancelUpdate = 0;
+    // Each transfer gets its full number of sends, whatever ended the one before.
+    d.m_nRetryCount = 0;
+    d.AppendLog(kSeparator);
+
+    d.m_nImageSize = d.LoadImageFile("tmp.bin", 1);
+    const int N = g_IapParams.RAWDATASIZE;
+    const int recordLength = N + 5;
+    const std::uint8_t** cursor = N == 32 ? &d.m_pRecord32 : N == 16 ? &d.m_pRecord16 : nullptr;
+    // Frames exist for 16- and 32-byte records only, and a partial record would be sent
+    // as garbage: such an image is not sent at all.
+    if (d.m_nImageSize < 0 || !cursor || !*cursor || d.m_nImageSize % recordLength != 0) {
+        d.AppendLog("Map bin file Error");
+        return kImageNotLoaded;
+    }
+    d.AppendLog("Map bin file OK");
+
+    d.m_nSessionState = CKorvanDlg::STATE_SEND_FRAME;
+    d.m_nSendOffset = 0;
+    d.m_progressCtrl.SetPos(0);
+    d.m_staticPercent.SetWindowText("0 %");
+    d.m_btnFile.EnableWindow(false);
+    d.m_btnCancelUpdate.EnableWindow(true);
+
+    const bool longForm = g_IapParams.LongAddresses();
+    std::string displayprogress = "0 %";
+    int nFrameCount = 0;
+    bool done = false;
+    while (!done) {
+        if (d.m_nSessionState == CKorvanDlg::STATE_SEND_FRAME) {
+            d.m_nSendOffset += recordLength;
+            if (d.m_nSendOffset > d.m_nImageSize) {
+                if (!m_link.Write(EndFrame(longForm)))
+                    return Fail("WriteUPS error");
+                if (m_link.ClosesAfterSuccess())
+                    m_link.Close();
+                d.AppendLog("Send EOF Command OK");
+                d.AppendLog("Update finished " + displayprogress + "!");
+                d.AppendLog("UPS firmware update successful!");
+                d.AppMessageBox("Programming successfully !", MsgIcon::Information);
+                d.m_btnUpdateFirmware.EnableWindow(true);
+                done = true;
+                continue;
+            }
+            int percent = static_cast<int>(static_cast<long long>(d.m_nSendOffset) * 100 / d.m_nImageSize);
+            displayprogress = Format("%d %%", percent);
+            d.m_staticPercent.SetWindowText(displayprogress);
+            d.m_progressCtrl.SetPos(percent);
+            if (d.m_bCancelUpdate.load() == 1)
+                return Cancel();
+            std::vector<std::uint8_t> frame = BuildDataFrame(N, longForm, *cursor);
+            ++nFrameCount;
+            d.AppendLog(Format("%d Wr", nFrameCount));
+            if (!m_link.Write(frame))
+                return Fail("WriteUPS error");
+            d.m_nSessionState = CKorvanDlg::STATE_READ_ANSWER;
+        } else {
+            if (!m_link.ReadAnswer(d))
+                return Fail("read data Err");
+            d.AppendLog(m_link.Answer());
+            d.AppendLog(Format("%d Rd", nFrameCount));
+            if (AnswerAccepted(m_link.Answer())) {
+                d.AppendLog(m_link.Answer());
+                d.m_nRetryCount = 0;
+                *cursor += recordLength;
+                d.m_nSessionState = CKorvanDlg::STATE_SEND_FRAME;
+            } else {
+                if (!m_link.ResendsRefusedFrames())
+                    return Fail("Send the UPS firmware data Err", "Receive Error !");
+                ++d.m_nRetryCount;
+                d.m_nSessionState = CKorvanDlg::STATE_SEND_FRAME;
+                d.m_nSendOffset -= recordLength;
+                if (d.m_nRetryCount >= kSendsPerFrame)
+                    return Fail("Send the UPS firmware data Err", "Receive Error !");
+            }
+        }
+    }
+
+    d.m_staticPercent.SetWindowText("");
+    d.m_progressCtrl.SetPos(0);
+    d.m_btnFile.EnableWindow(true);
+    d.m_btnCancelUpdate.EnableWindow(false);
+    d.m_bUpdateReady = 0;
+    d.AppendLog(kSeparator);
+    if (m_link.ClosesAfterSuccess())
+        m_link.Close();
+    return 1;
+}
+
+unsigned Transfer::Fail(const char* cause, const char* box)
+{
+    m_dlg.AppendLog(cause);
+    if (box)
+        m_dlg.AppMessageBox(box);
+    if (m_link.GivesHelpLines()) {
+        m_dlg.AppendLog("1. Please do not disconnect UPS AC input & battery pack");
+        m_dlg.AppendLog("2. Please re-connect the communication cable between UPS and PC");
+        m_dlg.AppendLog("3. Please re-select FW file to update firmware");
+        m_dlg.AppendLog("4. If failed 5 times above on updating firmware, please connect with Dravo service team");
+    }
+    Reset();
+    return 1;
+}
+
+unsigned Transfer::Cancel()
+{
+    m_dlg.AppendLog("***User cancel firmware update!!!");
+    m_dlg.m_bCancelUpdate = 0;
+    Reset();
+    return 1;
+}
+
+void Transfer::Reset()
+{
+    m_link.Close();
+    m_dlg.m_btnFile.EnableWindow(true);
+    m_dlg.m_nSendOffset = 0;
+    m_dlg.m_progressCtrl.SetPos(0);
+    m_dlg.m_staticPercent.SetWindowText("0 %");
+}
+
+} // namespace
+
+unsigned CKorvanDlg::SerialUpdateThread(void*)
+{
+    SerialTransferLink link(g_pMainDlg->m_SerialPort);
+    return Transfer(*g_pMainDlg, link).Run();
+}
+
+unsigned CKorvanDlg::HidUpdateThread(void*)
+{
+    HidTransferLink link(*g_pMainDlg);
+    return Transfer(*g_pMainDlg, link).Run();
+}
