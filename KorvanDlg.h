@@ -54,6 +54,8 @@ public:
     int PrepareFlashImage(std::string path, int mode);
     int LoadImageFile(const std::string& name, int mode);
     bool VerifyFirmwareSignature(std::string firmwarePath);
+    // The image loaded for a transfer is the tmp.bin written by the last preparation.
+    bool LoadedImageIsPrepared() const;
     int CheckSerialReady(int commandLength);
     static unsigned SerialUpdateThread(void* param);
     static unsigned HidUpdateThread(void* param);
@@ -123,6 +125,9 @@ private:
     // At "Update Firmware": the file whose signature was just checked must be the one the
     // image was prepared from, and tmp.bin the one written then. Tells the operator when not.
     bool VerifiedFileIsPrepared();
+    bool RecordPreparedDigests(const std::string& firmwarePath);
+    void ForgetPreparedDigests();
+
 
     IDialogBackend& m_backend;
     // The flash command as sent: FLASHCMD with its final '#' as a carriage return.

@@ -113,9 +113,11 @@ unsigned Transfer::Run()
     const int N = g_IapParams.RAWDATASIZE;
     const int recordLength = N + 5;
     const std::uint8_t** cursor = N == 32 ? &d.m_pRecord32 : N == 16 ? &d.m_pRecord16 : nullptr;
-    // Frames exist for 16- and 32-byte records only, and a partial record would be sent
-    // as garbage: such an image is not sent at all.
-    if (d.m_nImageSize < 0 || !cursor || !*cursor || d.m_nImageSize % recordLength != 0) {
+    // Frames exist for 16- and 32-byte records only, a partial record would be sent as
+    // garbage, and a tmp.bin that is not the one prepared was never verified: such an
+    // image is not sent at all.
+    if (d.m_nImageSize < 0 || !cursor || !*cursor || d.m_nImageSize % recordLength != 0 ||
+        !d.LoadedImageIsPrepared()) {
         d.AppendLog("Map bin file Error");
         return kImageNotLoaded;
     }
