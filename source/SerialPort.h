@@ -1,8 +1,17 @@
 #pragma once
 // The RS232 link to the UPS on a POSIX tty in raw 8-bit mode.
-// (Interface fixed by the dialog; the serial-link work fills in the implementation.)
+//
+// A Linux tty is not a binary channel by default (echo, CR/LF translation, XON/XOFF,
+// canonical lines), so Open puts the port in raw 8N1 mode without flow control and gives
+// the driver's settings back on Close. Every wait is a poll() against a monotonic
+// deadline: nothing spins while the UPS is quiet.
 
 #include "ComPortMap.h"
+
+#include <chrono>
+#include <memory>
+
+struct termios;
 
 class CSerialPort {
 public:
@@ -14,16 +23,43 @@ public:
     // Where COMn lives; without a map COMn is /dev/ttyS{n-1}.
     void SetPortMap(const CComPortMap* map) { m_portMap = map; }
 
+    // True when the port is open, also when it was open already (then the earlier port
+    // and speed stay). False for a device that cannot be opened as a tty, taken
+    // exclusively and set to `baudRate` (one of the standard rates, 50 to 4000000).
     bool Open(int port, int baudRate);
+    // Waits (boundedly) for queued output to leave the port, gives the tty its earlier
+    // settings back and closes it. Always true.
     bool Close();
     bool IsOpen() const { return m_bOpen; }
+    // Bytes actually written: count when all went out within a few seconds, fewer after
+    // a failure or time-out, 0 on a closed port.
     int Send(const char* bytes, int count);
+    // What has already arrived, at most `limit` bytes; never waits.
     int Read(void* buffer, int limit);
+    // Up to and including `endChar`, at most `capacity` bytes, within `timeoutSeconds`.
+    // No terminating zero is written. Fails at once when `capacity` bytes came without
+    // the end character, and at once when the line is hung up.
     bool ReadLine(char* buffer, int capacity, char endChar, int timeoutSeconds);
+    // Exactly `count` bytes within `timeoutSeconds`; on failure the buffer holds what came.
     bool ReadBlock(char* buffer, int count, int timeoutSeconds);
 
+    // How long Send may wait for room in the driver's queue (5 s unless set).
+    void SetSendTimeout(std::chrono::milliseconds timeout) { m_sendTimeout = timeout; }
+
+    // Safe from any thread: makes a wait in progress in Send, ReadLine or ReadBlock end
+    // now as a failure, and every later one too, until the next Open.
+    void Interrupt();
+
 private:
+    enum class WaitResult { Ready, TimedOut, Closed };
+    WaitResult WaitFor(short events, std::chrono::steady_clock::time_point deadline) const;
+    void DrainOutput() const;
+
     const CComPortMap* m_portMap = nullptr;
     int m_fd = -1;
     bool m_bOpen = false;
+    int m_baudRate = 0;
+    std::chrono::milliseconds m_sendTimeout{5000};
+    std::unique_ptr<termios> m_savedSettings;
+    int m_interruptFd = -1; // eventfd, lives as long as the object
 };

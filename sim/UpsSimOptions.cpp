@@ -1,0 +1,120 @@
+#include "UpsSimOptions.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cctype>
+#include <cstdio>
+
+std::string Unescape(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        switch (c) {
+        case 'r': out += '\r'; break;
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case '0': out += '\0'; break;
+        case 'x':
+            if (i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+                std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+                out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+                break;
+            }
+            out += "\\x";
+            break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> ParseRange(const std::string& text)
+{
+    const auto colon = text.find(':');
+    if (colon == std::string::npos)
+        return std::nullopt;
+    try {
+        std::size_t used = 0;
+        const unsigned long begin = std::stoul(text.substr(0, colon), &used, 0);
+        if (used != colon)
+            return std::nullopt;
+        const std::string tail = text.substr(colon + 1);
+        const unsigned long end = std::stoul(tail, &used, 0);
+        if (used != tail.size() || end < begin || end > (1ul << 24))
+            return std::nullopt;
+        return std::make_pair(static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::optional<int> ParseUpsSimOptions(int argc, char** argv, UpsSimOptions& options)
+{
+    UpsSettings& device = options.server.device;
+    UpsFaults& faults = device.faults;
+    std::string garbage = faults.garbageAnswer;
+    std::string range;
+    std::string format = "bin";
+    int delayMs = 0;
+
+    CLI::App app{"ups-sim: a simulated UPS in-application programmer on a pseudo-terminal.\n"
+                 "Prints the slave device's path as the first line of standard output, then serves\n"
+                 "until the update is done (--exit-after-update), the line is hung up (--hang-up),\n"
+                 "or SIGTERM/SIGINT. Frame numbers K count the records of an update from 1; a\n"
+                 "re-sent frame is the same record.",
+                 "ups-sim"};
+    app.add_flag("--long", device.longAddresses, "three-byte addresses (a ROMTAIL above 0xFFFF)");
+    app.add_option("--record-size", device.recordSize, "data bytes per frame (RAWDATASIZE)")
+        ->check(CLI::IsMember({16, 32}));
+    app.add_option("--pace", options.server.paceBaud, "take 10 bit times per byte at this baud rate, both ways")
+        ->check(CLI::PositiveNumber);
+    app.add_flag("--silent", faults.silent, "never answer anything");
+    app.add_option("--silent-from", faults.silentFromFrame, "answer nothing from frame K on")
+        ->check(CLI::PositiveNumber);
+    app.add_flag("--no-handshake", faults.noHandshake, "answer the flash command with \"#FH?\\r\"");
+    app.add_option("--refuse", faults.refuseFrame, "refuse frame K (answer \"N\\r\")")->check(CLI::PositiveNumber);
+    app.add_option("--refuse-times", faults.refuseTimes, "how many sends of that frame to refuse (default 1)")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--garbage", faults.garbageFromFrame, "answer frames from K on with the garbage answer")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--garbage-answer", garbage, "the garbage answer, escapes allowed (default \"?\\r\")");
+    app.add_option("--hang-up", faults.hangUpAtFrame, "close the line when frame K arrives")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--delay", delayMs, "wait MS milliseconds before every answer")->check(CLI::NonNegativeNumber);
+    app.add_flag("--baud-unanswered", faults.baudCommandUnanswered, "leave the HID baud rate command unanswered");
+    app.add_option("--link", options.linkPath, "make PATH a symbolic link to the slave device");
+    app.add_option("--dump", options.dumpPath, "write the flash to FILE at the end");
+    app.add_option("--dump-range", range, "BEGIN:END (END exclusive, 0x allowed) of a binary dump; "
+                                          "default: lowest to highest written address");
+    app.add_option("--dump-format", format, "bin (raw bytes, 0xFF where unwritten) or srec (written bytes only)")
+        ->check(CLI::IsMember({"bin", "srec"}));
+    app.add_flag("--exit-after-update", options.exitAfterUpdate, "end after the first end frame");
+    app.add_flag("--trace", options.trace, "log every message and answer on standard error");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+    if (!range.empty()) {
+        options.dumpRange = ParseRange(range);
+        if (!options.dumpRange) {
+            std::fprintf(stderr, "ups-sim: --dump-range wants BEGIN:END with BEGIN <= END <= 0x1000000\n");
+            return 2;
+        }
+    }
+    faults.garbageAnswer = Unescape(garbage);
+    faults.answerDelay = std::chrono::milliseconds(delayMs);
+    options.dumpAsSRecords = format == "srec";
+    return std::nullopt;
+}

@@ -1,0 +1,310 @@
+// The simulated UPS on a real pseudo-terminal, driven through CSerialPort as the tool
+// drives it: handshake at one speed, close, reopen at the programming speed, frames.
+
+#include "PtyUpsServer.h"
+#include "ReflashFrame.h"
+#include "SerialPort.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// k records of N data bytes from `base`, laid out as tmp.bin holds them.
+Bytes Image(int n, std::uint32_t base, int k)
+{
+    Bytes image;
+    for (int r = 0; r < k; ++r) {
+        const std::uint32_t address = base + static_cast<std::uint32_t>(r * n);
+        image.insert(image.end(), {static_cast<std::uint8_t>(n + 4), static_cast<std::uint8_t>(address >> 16),
+                                   static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address),
+                                   static_cast<std::uint8_t>(n)});
+        for (int i = 0; i < n; ++i)
+            image.push_back(static_cast<std::uint8_t>(r * 7 + i * 13));
+    }
+    return image;
+}
+
+// The tool's side of the line.
+class Tool {
+public:
+    explicit Tool(const std::string& device)
+    {
+        m_map.Set(1, device);
+        m_port.SetPortMap(&m_map);
+    }
+    CSerialPort& Port() { return m_port; }
+
+    bool Handshake(int baud = 2400)
+    {
+        if (!m_port.Open(1, baud) || m_port.Send("IAP\r", 4) != 4)
+            return false;
+        char answer[30];
+        const bool ok = m_port.ReadLine(answer, 30, '\r', 2) && std::string(answer, 4) == "#FH\r";
+        m_port.Close();
+        return ok;
+    }
+    // The answer to one frame, "" when none came.
+    std::string SendFrame(const Bytes& frame, int timeoutSeconds = 8)
+    {
+        if (m_port.Send(reinterpret_cast<const char*>(frame.data()), static_cast<int>(frame.size())) !=
+            static_cast<int>(frame.size()))
+            return "<short write>";
+        char answer[2];
+        return m_port.ReadBlock(answer, 2, timeoutSeconds) ? std::string(answer, 2) : "";
+    }
+    bool SendEnd(bool longForm)
+    {
+        const Bytes eof = EndFrame(longForm);
+        return m_port.Send(reinterpret_cast<const char*>(eof.data()), static_cast<int>(eof.size())) ==
+               static_cast<int>(eof.size());
+    }
+
+private:
+    CComPortMap m_map;
+    CSerialPort m_port;
+};
+
+PtyUpsOptions Options(int n = 16, bool longForm = false, UpsFaults faults = {}, int paceBaud = 0)
+{
+    PtyUpsOptions o;
+    o.device.recordSize = n;
+    o.device.longAddresses = longForm;
+    o.device.faults = faults;
+    o.paceBaud = paceBaud;
+    return o;
+}
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+} // namespace
+
+TEST(PtyUpsServer, WholeUpdateSurvivesTheReopenBetweenHandshakeAndTransfer)
+{
+    struct Case {
+        int n;
+        bool longForm;
+        std::uint32_t base;
+    } cases[] = {{16, false, 0x8000}, {32, false, 0xC000}, {16, true, 0x01F000}, {32, true, 0x020000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "N=" << c.n << (c.longForm ? " long" : " short"));
+        CPtyUpsServer ups(Options(c.n, c.longForm));
+        ups.Start();
+        Tool tool(ups.SlavePath());
+        ASSERT_TRUE(tool.Handshake(2400));
+        ASSERT_TRUE(tool.Port().Open(1, 9600));
+
+        const int records = 12;
+        const Bytes image = Image(c.n, c.base, records);
+        for (int r = 0; r < records; ++r)
+            ASSERT_EQ(tool.SendFrame(BuildDataFrame(c.n, c.longForm, &image[r * (c.n + 5)])), "A\r") << r;
+        ASSERT_TRUE(tool.SendEnd(c.longForm));
+        tool.Port().Close();
+        ASSERT_TRUE(ups.WaitForEnd(5s));
+
+        const UpsResults results = ups.Results();
+        EXPECT_EQ(results.framesAccepted, records);
+        EXPECT_TRUE(results.protocolErrors.empty());
+        const CUpsFlash flash = ups.Flash();
+        for (int r = 0; r < records; ++r)
+            for (int i = 0; i < c.n; ++i)
+                ASSERT_EQ(flash.At(c.base + r * c.n + i), image[r * (c.n + 5) + 5 + i]) << r << "/" << i;
+        EXPECT_EQ(flash.BytesWritten(), static_cast<std::size_t>(records * c.n));
+    }
+}
+
+TEST(PtyUpsServer, HangUpEndsTheLineAtThatFrame)
+{
+    UpsFaults faults;
+    faults.hangUpAtFrame = 2;
+    CPtyUpsServer ups(Options(16, false, faults));
+    ups.Start();
+    Tool tool(ups.SlavePath());
+    ASSERT_TRUE(tool.Handshake());
+    ASSERT_TRUE(tool.Port().Open(1, 9600));
+    const Bytes image = Image(16, 0x8000, 2);
+    EXPECT_EQ(tool.SendFrame(BuildDataFrame(16, false, &image[0])), "A\r");
+    const auto start = Clock::now();
+    EXPECT_EQ(tool.SendFrame(BuildDataFrame(16, false, &image[21])), "");
+    EXPECT_LT(SecondsSince(start), 2.0); // a hang-up, not an 8 s silence
+    ups.WaitUntilFinished();
+    EXPECT_TRUE(ups.Results().hungUp);
+    tool.Port().Close();
+    EXPECT_FALSE(std::filesystem::exists(ups.SlavePath()) && tool.Port().Open(1, 9600));
+}
+
+TEST(PtyUpsServer, PacingMakesEveryByteTakeTenBitTimes)
+{
+    CPtyUpsServer ups(Options(16, false, {}, 9600));
+    ups.Start();
+    Tool tool(ups.SlavePath());
+    ASSERT_TRUE(tool.Handshake(9600));
+    ASSERT_TRUE(tool.Port().Open(1, 9600));
+    const int records = 20;
+    const Bytes image = Image(16, 0x8000, records);
+    const auto start = Clock::now();
+    for (int r = 0; r < records; ++r)
+        ASSERT_EQ(tool.SendFrame(BuildDataFrame(16, false, &image[r * 21])), "A\r");
+    const double elapsed = SecondsSince(start);
+    const double wire = records * (21 + 2) * 10 / 9600.0; // frame and answer, 10 bits a byte
+    EXPECT_GE(elapsed, wire);
+    EXPECT_LT(elapsed, wire * 1.15 + 0.05);
+}
+
+TEST(PtyUpsServer, SlowAnswersComeAfterTheirDelay)
+{
+    UpsFaults faults;
+    faults.answerDelay = 300ms;
+    CPtyUpsServer ups(Options(16, false, faults));
+    ups.Start();
+    Tool tool(ups.SlavePath());
+    const auto start = Clock::now();
+    ASSERT_TRUE(tool.Handshake());
+    EXPECT_GE(SecondsSince(start), 0.3);
+}
+
+TEST(PtyUpsServer, StopEndsAServerThatIsWaitingToAnswer)
+{
+    UpsFaults faults;
+    faults.answerDelay = 60s;
+    CPtyUpsServer ups(Options(16, false, faults));
+    ups.Start();
+    Tool tool(ups.SlavePath());
+    ASSERT_TRUE(tool.Port().Open(1, 2400));
+    ASSERT_EQ(tool.Port().Send("IAP\r", 4), 4);
+    ASSERT_TRUE(ups.WaitUntil([](const UpsResults& r) { return r.flashCommands == 1; }, 2s));
+    const auto start = Clock::now();
+    ups.Stop();
+    EXPECT_LT(SecondsSince(start), 1.0);
+    ups.Stop(); // twice is harmless
+}
+
+namespace {
+
+// ups-sim as ./run starts it: a child process whose first output line is the slave.
+class UpsSimProcess {
+public:
+    explicit UpsSimProcess(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), KORVAN_BINARY_DIR "/sim/ups-sim");
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int out[2];
+        if (::pipe(out) != 0)
+            throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const int spawned = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        m_out = ::fdopen(out[0], "r");
+        if (spawned != 0)
+            throw std::runtime_error("cannot start ups-sim");
+        char line[256] = {};
+        if (std::fgets(line, sizeof line, m_out))
+            m_slave = std::string(line, std::strcspn(line, "\n"));
+    }
+    ~UpsSimProcess()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            Wait();
+        }
+        if (m_out)
+            std::fclose(m_out);
+    }
+    const std::string& Slave() const { return m_slave; }
+    void Signal(int signal) { ::kill(m_pid, signal); }
+    int Wait()
+    {
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    FILE* m_out = nullptr;
+    std::string m_slave;
+};
+
+std::string ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+} // namespace
+
+TEST(UpsSimProgram, ServesOneUpdateThroughItsLinkAndDumpsTheFlash)
+{
+    const auto folder = std::filesystem::temp_directory_path() / ("ups-sim-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto link = folder / "ttyUPS";
+    const auto dump = folder / "flash.bin";
+    {
+        UpsSimProcess sim({"--long", "--record-size", "32", "--exit-after-update", "--link", link.string(), "--dump",
+                           dump.string(), "--dump-range", "0x10000:0x10080"});
+        ASSERT_FALSE(sim.Slave().empty());
+        EXPECT_EQ(std::filesystem::read_symlink(link), sim.Slave());
+
+        Tool tool(link.string()); // through the link, as a [PORTS] entry would name it
+        ASSERT_TRUE(tool.Handshake());
+        ASSERT_TRUE(tool.Port().Open(1, 9600));
+        const Bytes image = Image(32, 0x10000, 2);
+        EXPECT_EQ(tool.SendFrame(BuildDataFrame(32, true, &image[0])), "A\r");
+        EXPECT_EQ(tool.SendFrame(BuildDataFrame(32, true, &image[37])), "A\r");
+        ASSERT_TRUE(tool.SendEnd(true));
+        tool.Port().Close();
+        EXPECT_EQ(sim.Wait(), 0);
+
+        std::string expected(image.begin() + 5, image.begin() + 37);
+        expected.append(image.begin() + 42, image.end());
+        expected.append(0x40, '\xFF');
+        EXPECT_EQ(ReadFile(dump), expected);
+        EXPECT_FALSE(std::filesystem::is_symlink(link));
+    }
+    std::filesystem::remove_all(folder);
+}
+
+TEST(UpsSimProgram, EndsOnSigtermAndStillDumps)
+{
+    const auto dump = std::filesystem::temp_directory_path() / ("ups-sim-dump-" + std::to_string(::getpid()));
+    UpsSimProcess sim({"--dump", dump.string(), "--dump-format", "srec"});
+    ASSERT_FALSE(sim.Slave().empty());
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_EQ(ReadFile(dump), "S00A00007570732D73696D27\nS804000000FB\n"); // nothing was written
+    std::filesystem::remove(dump);
+}
+
+TEST(UpsSimProgram, RejectsBadArguments)
+{
+    for (std::vector<std::string> args : {std::vector<std::string>{"--record-size", "64"},
+                                          {"--dump-range", "0x200:0x100"}, {"--no-such-option"}}) {
+        UpsSimProcess sim(args);
+        EXPECT_TRUE(sim.Slave().empty());
+        EXPECT_NE(sim.Wait(), 0) << args[0];
+    }
+}
