@@ -2,8 +2,8 @@
 // The HID device layer under CHIDControl: enumerate, open, report lengths, one output
 // report written, one input report read. Reports use the Windows layout: byte 0 is the
 // report ID (0 for unnumbered reports) and the lengths count it.
-// (Interface fixed by the dialog; the HID work may extend it.)
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -18,22 +18,30 @@ struct HidDeviceInfo {
     std::uint16_t releaseNumber = 0; // bcdDevice
 };
 
+// One open handle on a device. Each handle sees every input report that arrives while it
+// is open, as a handle of the platform's HID class does.
 class IHidDevice {
 public:
     virtual ~IHidDevice() = default;
+    // Longest report of each kind plus the report-ID byte; 0 when the device has none.
     virtual std::size_t InputReportLength() const = 0;
     virtual std::size_t OutputReportLength() const = 0;
     // True when the whole report went out within the time-out.
     virtual bool WriteReport(const std::uint8_t* report, std::size_t length, std::chrono::milliseconds timeout) = 0;
     // Bytes stored (report ID included), 0 on time-out, -1 on error.
     virtual int ReadReport(std::uint8_t* report, std::size_t capacity, std::chrono::milliseconds timeout) = 0;
+    // The errno value of the last failed transfer: ETIMEDOUT after a time-out.
+    virtual int LastError() const { return ETIMEDOUT; }
 };
 
 class IHidBus {
 public:
     virtual ~IHidBus() = default;
+    // The present devices in a stable order.
     virtual std::vector<HidDeviceInfo> Enumerate() = 0;
+    // nullptr when the device cannot be opened; OpenError() then says why.
     virtual std::unique_ptr<IHidDevice> Open(const std::string& path) = 0;
+    virtual std::string OpenError() const { return "cannot be opened"; }
 };
 
 // A bus with no devices, for faces that have no HID access.
