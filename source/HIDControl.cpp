@@ -1,8 +1,169 @@
 #include "HIDControl.h"
 
+#include "DeviceConfig.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
 CHIDControl::CHIDControl() = default;
 CHIDControl::~CHIDControl() = default;
-bool CHIDControl::OpenDevice(int, int) { m_bAttached = false; return false; }
-bool CHIDControl::WriteData(const char*, int) { return false; }
-bool CHIDControl::ReadData(char*, std::size_t, std::uint32_t*) { return false; }
-void CHIDControl::CloseDevice() {}
+
+void CHIDControl::Log(const std::string& line) const
+{
+    if (m_log) {
+        m_log(line);
+    }
+}
+
+void CHIDControl::LogNumber(int value) const
+{
+    Log(std::to_string(value));
+}
+
+std::string CHIDControl::ReportsMisfit(const Caps& caps)
+{
+    if (caps.InputReportByteLength < 2 || caps.InputReportByteLength > kInputReportCapacity) {
+        return "its input reports are " + std::to_string(caps.InputReportByteLength) + " bytes long, not 2 to " +
+               std::to_string(kInputReportCapacity);
+    }
+    if (caps.OutputReportByteLength < 2 || caps.OutputReportByteLength > kOutputReportCapacity) {
+        return "its output reports are " + std::to_string(caps.OutputReportByteLength) + " bytes long, not 2 to " +
+               std::to_string(kOutputReportCapacity);
+    }
+    return {};
+}
+
+bool CHIDControl::OpenReadHandle(const std::string& path)
+{
+    m_hRead = m_bus->Open(path);
+    return m_hRead != nullptr;
+}
+
+bool CHIDControl::OpenDevice(int vendorId, int productId)
+{
+    CloseDevice();
+    m_bAttached = false;
+    if (m_bus == nullptr) {
+        return false;
+    }
+    for (const HidDeviceInfo& info : m_bus->Enumerate()) {
+        if (info.vendorId != vendorId || info.productId != productId || info.releaseNumber <= 1) {
+            continue;
+        }
+        // Without these lines a missing udev rule would look like an unplugged UPS.
+        auto device = m_bus->Open(info.path);
+        if (!device) {
+            Log("Can not open the HID device " + info.path + ": " + m_bus->OpenError());
+            continue;
+        }
+        const Caps caps{device->InputReportLength(), device->OutputReportLength()};
+        if (const std::string misfit = ReportsMisfit(caps); !misfit.empty()) {
+            Log("The HID device " + info.path + " is not used: " + misfit);
+            continue;
+        }
+        m_hDevice = std::move(device);
+        m_Caps = caps;
+        // As on the platform we follow, a failed write or read open does not undo the match;
+        // the first WriteData or ReadData then fails.
+        m_hWrite = m_bus->Open(info.path);
+        OpenReadHandle(info.path);
+        m_bAttached = true;
+        break;
+    }
+    return m_bAttached;
+}
+
+std::chrono::milliseconds CHIDControl::PauseAfterReport(int index) const
+{
+    using std::chrono::milliseconds;
+    // The UPS needs time to take each report off its endpoint; at 9600 it is faster.
+    if (g_IapParams.PROGRAMBDRATE == 9600) {
+        return index == 0 ? milliseconds(16) : milliseconds(11);
+    }
+    return milliseconds(35);
+}
+
+bool CHIDControl::WriteData(const char* data, int length)
+{
+    if (data == nullptr || length <= 0 || !m_hWrite) {
+        return false;
+    }
+    const std::size_t perReport = m_Caps.OutputReportByteLength - 1;
+    const std::size_t total = static_cast<std::size_t>(length);
+    const std::size_t reports = (total + perReport - 1) / perReport;
+    for (std::size_t i = 0; i < reports; ++i) {
+        std::uint8_t report[kOutputReportCapacity] = {}; // byte 0: report ID 0
+        const std::size_t offset = i * perReport;
+        std::copy_n(data + offset, std::min(perReport, total - offset), report + 1);
+        if (!m_hWrite->WriteReport(report, m_Caps.OutputReportByteLength, m_writeTimeout)) {
+            LogNumber(m_hWrite->LastError());
+            m_hWrite.reset();
+            return false;
+        }
+        if (i + 1 < reports) {
+            std::this_thread::sleep_for(PauseAfterReport(static_cast<int>(i)));
+        }
+    }
+    return true;
+}
+
+bool CHIDControl::ReadData(char* buffer, std::size_t capacity, std::uint32_t* count)
+{
+    std::fill(std::begin(m_InputReport), std::end(m_InputReport), 0);
+    if (buffer == nullptr || capacity == 0) {
+        return false;
+    }
+    if (!m_hRead) {
+        // A closed read side behaves as a read that never completes.
+        std::this_thread::sleep_for(m_readTimeout);
+        LogNumber(EBADF);
+        return false;
+    }
+    std::size_t position = 0;
+    for (;;) {
+        std::fill(std::begin(m_InputReport), std::end(m_InputReport), 0);
+        const int got = m_hRead->ReadReport(m_InputReport, m_Caps.InputReportByteLength, m_readTimeout);
+        if (got <= 0) {
+            LogNumber(got == 0 ? ETIMEDOUT : m_hRead->LastError());
+            m_hRead.reset();
+            std::fill(std::begin(m_InputReport), std::end(m_InputReport), 0);
+            return false;
+        }
+        // Every data byte of a report without CR is kept, its zero padding too.
+        bool complete = false;
+        bool overflow = false;
+        for (std::size_t i = 1; i < m_Caps.InputReportByteLength; ++i) {
+            if (position + 1 >= capacity) { // no room for this byte and a zero after it
+                overflow = true;
+                break;
+            }
+            buffer[position++] = static_cast<char>(m_InputReport[i]);
+            if (m_InputReport[i] == '\r') {
+                buffer[position] = '\0';
+                complete = true;
+                break;
+            }
+        }
+        m_dwBytesRead = static_cast<std::uint32_t>(got);
+        if (count != nullptr) {
+            *count = m_dwBytesRead;
+        }
+        LogNumber(got); // the report's byte count
+        if (overflow) {
+            buffer[capacity - 1] = '\0';
+            Log("The UPS reply does not fit in " + std::to_string(capacity) + " bytes");
+            return false;
+        }
+        if (complete) {
+            return true;
+        }
+    }
+}
+
+void CHIDControl::CloseDevice()
+{
+    m_hDevice.reset();
+    m_hRead.reset();
+    m_hWrite.reset();
+}

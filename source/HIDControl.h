@@ -1,9 +1,12 @@
 #pragma once
-// The USB HID link to the UPS.
-// (Interface fixed by the dialog; the HID work fills in the implementation.)
+// The USB HID link to the UPS. It opens the matched device three times, as the dialog's
+// calls expect: a handle for the report lengths, one for writing and one for reading. A
+// time-out closes only the handle that timed out; the other side keeps working and the
+// closed side fails until the next OpenDevice.
 
 #include "HidDevice.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,22 +14,61 @@
 
 class CHIDControl {
 public:
+    // The buffers the reports pass through.
+    static constexpr std::size_t kInputReportCapacity = 65;
+    static constexpr std::size_t kOutputReportCapacity = 128;
+    static constexpr std::chrono::milliseconds kWriteTimeout{2000};
+    static constexpr std::chrono::milliseconds kReadTimeout{3000};
+
     CHIDControl();
     virtual ~CHIDControl();
+    CHIDControl(const CHIDControl&) = delete;
+    CHIDControl& operator=(const CHIDControl&) = delete;
 
     void SetBus(IHidBus* bus) { m_bus = bus; }
     // The operator log; called from whichever thread uses the link.
     void SetLog(std::function<void(const std::string&)> log) { m_log = std::move(log); }
+    // The waits for one written and one read report; tests shorten them.
+    void SetTimeouts(std::chrono::milliseconds write, std::chrono::milliseconds read)
+    {
+        m_writeTimeout = write;
+        m_readTimeout = read;
+    }
 
+    // The first device in enumeration order with these identifiers and a release number
+    // above 1 whose reports fit the buffers. Closes what an earlier call left open.
     bool OpenDevice(int vendorId, int productId);
     bool IsAttached() const { return m_bAttached; }
+    // The data as output reports of OutputReportByteLength, zero padded, paced for the UPS.
     bool WriteData(const char* data, int length);
     // The reply up to and including its CR, then a zero, never more than capacity bytes.
+    // A reply that does not fit fails. count gets the byte count of the last report read.
     bool ReadData(char* buffer, std::size_t capacity, std::uint32_t* count);
     void CloseDevice();
 
 protected:
+    struct Caps {
+        std::size_t InputReportByteLength = 0;
+        std::size_t OutputReportByteLength = 0;
+    };
+
+    // Why a device's reports do not fit the buffers; empty when they do.
+    static std::string ReportsMisfit(const Caps& caps);
+    bool OpenReadHandle(const std::string& path);
+    std::chrono::milliseconds PauseAfterReport(int index) const;
+    void Log(const std::string& line) const;
+    void LogNumber(int value) const;
+
     IHidBus* m_bus = nullptr;
     std::function<void(const std::string&)> m_log;
+    std::chrono::milliseconds m_writeTimeout = kWriteTimeout;
+    std::chrono::milliseconds m_readTimeout = kReadTimeout;
+
+    Caps m_Caps;
+    std::unique_ptr<IHidDevice> m_hDevice; // for the report lengths
+    std::unique_ptr<IHidDevice> m_hWrite;
+    std::unique_ptr<IHidDevice> m_hRead;
+    std::uint8_t m_InputReport[kInputReportCapacity] = {};
+    std::uint32_t m_dwBytesRead = 0;
     bool m_bAttached = false;
 };
