@@ -1,0 +1,146 @@
+// The firmware file through the whole preparation behind "File" (read, build, arrange,
+// write tmp.txt and tmp.bin). Byte 0 picks the device, the rest is the firmware file:
+//   bit 0     address form: 16-bit (ROMHEAD 0x8000, ROMTAIL 0xFFFF) or 24-bit
+//             (ROMHEAD 0x10000, ROMTAIL 0x3FFFF)
+//   bits 1-2  RAWDATASIZE 16, 32, 64, or 48 (which no transfer can send)
+//   bits 3-4  PAGESIZE 0x80, 0x100, 0x200, 0x400
+//   bits 5-6  IAPMARK near the end, one page above ROMHEAD, in the middle, at ROMHEAD
+//   bit 7     "COM3" selected instead of "USB"
+// A prepared image must be one that the transfers can send: whole records of RAWDATASIZE
+// + 5 bytes, each with its length bytes, the same blocks as tmp.txt shows. A preparation
+// that fails must say so.
+
+#include "FuzzSupport.h"
+#include "XferS19.h"
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+namespace {
+
+FuzzDevice DeviceFor(unsigned selector)
+{
+    FuzzDevice d;
+    const bool longForm = selector & 1;
+    d.romHead = longForm ? 0x10000 : 0x8000;
+    d.romTail = longForm ? 0x3FFFF : 0xFFFF;
+    static const int kSizes[] = {16, 32, 64, 48};
+    d.rawDataSize = kSizes[(selector >> 1) & 3];
+    d.pageSize = 0x80 << ((selector >> 3) & 3);
+    switch ((selector >> 5) & 3) {
+    case 0: d.iapMark = (d.romTail - 0x1FF) & ~0xF; break;
+    case 1: d.iapMark = d.romHead + d.pageSize; break;
+    case 2: d.iapMark = (d.romHead + (d.romTail - d.romHead) / 2) & ~0xF; break;
+    default: d.iapMark = d.romHead; break;
+    }
+    return d;
+}
+
+std::string ReadFile(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+unsigned HexValue(const std::string& text)
+{
+    std::size_t used = 0;
+    unsigned long v = std::stoul(text, &used, 16);
+    if (used != text.size())
+        throw std::invalid_argument(text);
+    return static_cast<unsigned>(v);
+}
+
+// Each tmp.txt line is "%02x-%06x-%02x-%s" of the record in tmp.bin at the same place.
+void CheckTextMatchesImage(const std::string& txt, const std::string& bin, int recordLength)
+{
+    std::istringstream lines(txt);
+    std::string line;
+    std::size_t record = 0;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const std::size_t at = record * static_cast<std::size_t>(recordLength);
+        if (at >= bin.size())
+            FuzzFault("tmp.txt has more lines than tmp.bin has records");
+        const auto* r = reinterpret_cast<const unsigned char*>(bin.data() + at);
+        try {
+            if (line.size() < 13 || line[2] != '-' || line[9] != '-' || line[12] != '-')
+                throw std::invalid_argument(line);
+            const unsigned count = HexValue(line.substr(0, 2));
+            const unsigned address = HexValue(line.substr(3, 6));
+            const unsigned length = HexValue(line.substr(10, 2));
+            const std::string data = line.substr(13);
+            if (count != r[0] || address != static_cast<unsigned>(r[1] << 16 | r[2] << 8 | r[3]) || length != r[4] ||
+                data.size() != 2 * static_cast<std::size_t>(recordLength - 5))
+                FuzzFault("tmp.txt line " + std::to_string(record + 1) + " differs from its tmp.bin record");
+            for (std::size_t i = 0; i < data.size() / 2; ++i)
+                if (HexValue(data.substr(2 * i, 2)) != r[5 + i])
+                    FuzzFault("tmp.txt line " + std::to_string(record + 1) + " has other data than tmp.bin");
+        } catch (const std::invalid_argument&) {
+            FuzzFault("tmp.txt line " + std::to_string(record + 1) + " is not count-address-length-data: " + line);
+        }
+        ++record;
+    }
+    if (record * static_cast<std::size_t>(recordLength) != bin.size())
+        FuzzFault("tmp.txt has fewer lines than tmp.bin has records");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const unsigned selector = data[0];
+    static std::set<unsigned> configured;
+    const std::string folderName = "srec-" + std::to_string(selector);
+    const std::filesystem::path folder = FuzzFolder() / folderName;
+    if (configured.insert(selector).second)
+        WriteFuzzFile(folderName + "/IAPConfigFile.ini", DeviceFor(selector).ConfigText());
+    std::filesystem::remove(folder / "tmp.txt");
+    std::filesystem::remove(folder / "tmp.bin");
+    const std::filesystem::path firmware = WriteFuzzFile(folderName + "/fw.S19", data + 1, size - 1);
+
+    CNoHidBus noHid;
+    FuzzDialog face(folder, noHid);
+    if (selector & 0x80)
+        face.Backend().SetCurSel(IDC_COMBO_INTERFACE, 3);
+    face.ChooseFile(firmware);
+
+    const bool prepared = face.Backend().IsWindowEnabled(IDC_BUTTON_UPDATE);
+    if (!prepared) {
+        bool told = false;
+        for (const TranscriptEvent& e : face.Backend().Transcript())
+            told = told || e.kind == TranscriptEvent::Kind::Box ||
+                   (e.kind == TranscriptEvent::Kind::Log && e.text.size() >= 5 &&
+                    e.text.compare(e.text.size() - 5, 5, "error") == 0);
+        if (!told)
+            FuzzFault("the preparation failed without a message box or an error line");
+        return 0;
+    }
+
+    for (const char* line : {"Build S19 block list OK", "Build Raw block list OK", "Write to tmp.txt file OK",
+                             "Write to tmp.bin file OK"})
+        if (!face.Logged(line))
+            FuzzFault(std::string("\"Update Firmware\" enabled without \"") + line + "\"");
+
+    const int R = g_IapParams.RAWDATASIZE;
+    if (R != 16 && R != 32)
+        FuzzFault("an image of " + std::to_string(R) + "-byte records, which no transfer sends, was offered");
+    const std::string bin = ReadFile(folder / "tmp.bin");
+    const int recordLength = R + 5;
+    if (bin.empty() || bin.size() % recordLength != 0)
+        FuzzFault("tmp.bin is " + std::to_string(bin.size()) + " bytes, not whole records of " +
+                  std::to_string(recordLength));
+    for (std::size_t at = 0; at < bin.size(); at += recordLength) {
+        const auto* r = reinterpret_cast<const unsigned char*>(bin.data() + at);
+        if (r[0] != R + 4 || r[4] != R)
+            FuzzFault("record " + std::to_string(at / recordLength + 1) + " of tmp.bin has the length bytes " +
+                      std::to_string(r[0]) + "/" + std::to_string(r[4]));
+    }
+    CheckTextMatchesImage(ReadFile(folder / "tmp.txt"), bin, recordLength);
+    return 0;
+}
