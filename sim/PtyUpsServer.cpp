@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <system_error>
 #include <termios.h>
 #include <unistd.h>
@@ -64,6 +67,11 @@ void CPtyUpsServer::Start()
         ThrowErrno("tcsetattr");
 
     m_thread = std::thread([this] { Serve(); });
+    if (m_options.realTime) {
+        sched_param priority{};
+        priority.sched_priority = 1;
+        m_realTime = ::pthread_setschedparam(m_thread.native_handle(), SCHED_FIFO, &priority) == 0;
+    }
 }
 
 void CPtyUpsServer::RequestStop()
@@ -135,6 +143,9 @@ CUpsFlash CPtyUpsServer::Flash() const
 void CPtyUpsServer::Serve()
 {
     using namespace std::chrono;
+    // Paced answers are timed to the microsecond; the default slack of the thread's
+    // timers (50 us) would add up over thousands of frames.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     const nanoseconds byteTime =
         m_options.paceBaud > 0 ? nanoseconds(10 * 1'000'000'000LL / m_options.paceBaud) : nanoseconds(0);
     Clock::time_point rxFree{}; // when the receive and transmit sides of the simulated
@@ -150,6 +161,8 @@ void CPtyUpsServer::Serve()
         }
         if (fds[1].revents & POLLIN)
             break;
+        if (!(fds[0].revents & POLLIN))
+            break; // hung up or broken: nothing more will come, and waking again would spin
         const ssize_t n = ::read(m_master, buffer, sizeof buffer);
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             continue;

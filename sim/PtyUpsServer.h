@@ -22,6 +22,9 @@ struct PtyUpsOptions {
     // Each byte in either direction takes 10 bit times at this rate, as on a real 8N1
     // line; 0 passes bytes as fast as the pseudo-terminal does.
     int paceBaud = 0;
+    // Serve at real-time priority (SCHED_FIFO) where the system allows it: a UPS is
+    // dedicated hardware, and its paced answers should not wait for a busy machine.
+    bool realTime = false;
 };
 
 class CPtyUpsServer {
@@ -35,6 +38,8 @@ public:
 
     // Creates the pseudo-terminal and starts serving. Throws std::system_error.
     void Start();
+    // Whether the serving thread got the real-time priority it was asked for.
+    bool RealTime() const { return m_realTime; }
     // The device the tool opens, e.g. /dev/pts/3.
     const std::string& SlavePath() const { return m_slavePath; }
     // Ends the serving thread and closes the line. Safe to call more than once.
@@ -85,5 +90,6 @@ private:
     int m_slave = -1;  // held so that the tool's close never hangs up the line
     const int m_wake;  // eventfd: stop request
     std::string m_slavePath;
+    bool m_realTime = false;
     std::thread m_thread;
 };

@@ -141,6 +141,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ups-sim: %s\n", e.what());
         return 1;
     }
+    if (options.server.realTime && !server.RealTime())
+        std::fprintf(stderr, "ups-sim: no real-time priority granted; paced answers may come late on a busy machine\n");
     if (!options.linkPath.empty() && !MakeLink(options.linkPath, server.SlavePath()))
         return 1;
     std::printf("%s\n", server.SlavePath().c_str());

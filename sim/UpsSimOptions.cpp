@@ -75,29 +75,43 @@ std::optional<int> ParseUpsSimOptions(int argc, char** argv, UpsSimOptions& opti
                  "ups-sim"};
     app.add_flag("--long", device.longAddresses, "three-byte addresses (a ROMTAIL above 0xFFFF)");
     app.add_option("--record-size", device.recordSize, "data bytes per frame (RAWDATASIZE)")
-        ->check(CLI::IsMember({16, 32}));
+        ->check(CLI::IsMember({16, 32}))
+        ->type_name("N");
     app.add_option("--pace", options.server.paceBaud, "take 10 bit times per byte at this baud rate, both ways")
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::PositiveNumber)
+        ->type_name("BAUD");
+    app.add_flag("--realtime", options.server.realTime, "serve at real-time priority where allowed (steadier pacing)");
     app.add_flag("--silent", faults.silent, "never answer anything");
     app.add_option("--silent-from", faults.silentFromFrame, "answer nothing from frame K on")
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::PositiveNumber)
+        ->type_name("K");
     app.add_flag("--no-handshake", faults.noHandshake, "answer the flash command with \"#FH?\\r\"");
-    app.add_option("--refuse", faults.refuseFrame, "refuse frame K (answer \"N\\r\")")->check(CLI::PositiveNumber);
+    app.add_option("--refuse", faults.refuseFrame, "refuse frame K (answer \"N\\r\")")->check(CLI::PositiveNumber)
+        ->type_name("K");
     app.add_option("--refuse-times", faults.refuseTimes, "how many sends of that frame to refuse (default 1)")
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::PositiveNumber)
+        ->type_name("N");
     app.add_option("--garbage", faults.garbageFromFrame, "answer frames from K on with the garbage answer")
-        ->check(CLI::PositiveNumber);
-    app.add_option("--garbage-answer", garbage, "the garbage answer, escapes allowed (default \"?\\r\")");
+        ->check(CLI::PositiveNumber)
+        ->type_name("K");
+    app.add_option("--garbage-answer", garbage, "the garbage answer, escapes allowed (default \"?\\r\")")
+        ->type_name("TEXT");
     app.add_option("--hang-up", faults.hangUpAtFrame, "close the line when frame K arrives")
-        ->check(CLI::PositiveNumber);
-    app.add_option("--delay", delayMs, "wait MS milliseconds before every answer")->check(CLI::NonNegativeNumber);
+        ->check(CLI::PositiveNumber)
+        ->type_name("K");
+    app.add_option("--delay", delayMs, "wait MS milliseconds before every answer")->check(CLI::NonNegativeNumber)
+        ->type_name("MS");
     app.add_flag("--baud-unanswered", faults.baudCommandUnanswered, "leave the HID baud rate command unanswered");
-    app.add_option("--link", options.linkPath, "make PATH a symbolic link to the slave device");
-    app.add_option("--dump", options.dumpPath, "write the flash to FILE at the end");
+    app.add_option("--link", options.linkPath, "make PATH a symbolic link to the slave device")
+        ->type_name("PATH");
+    app.add_option("--dump", options.dumpPath, "write the flash to FILE at the end")
+        ->type_name("FILE");
     app.add_option("--dump-range", range, "BEGIN:END (END exclusive, 0x allowed) of a binary dump; "
-                                          "default: lowest to highest written address");
+                                          "default: lowest to highest written address")
+        ->type_name("BEGIN:END");
     app.add_option("--dump-format", format, "bin (raw bytes, 0xFF where unwritten) or srec (written bytes only)")
-        ->check(CLI::IsMember({"bin", "srec"}));
+        ->check(CLI::IsMember({"bin", "srec"}))
+        ->type_name("FORMAT");
     app.add_flag("--exit-after-update", options.exitAfterUpdate, "end after the first end frame");
     app.add_flag("--trace", options.trace, "log every message and answer on standard error");
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -195,16 +196,20 @@ bool CSerialPort::Close()
 
 void CSerialPort::DrainOutput() const
 {
-    const auto deadline = Clock::now() + kDrainMargin + WireTime(4096, m_baudRate);
+    std::optional<Clock::time_point> deadline;
     for (;;) {
         int queued = 0;
         if (::ioctl(m_fd, TIOCOUTQ, &queued) != 0 || queued <= 0)
             return;
         const auto now = Clock::now();
-        if (now >= deadline)
+        // What is queued now has its time on the wire and a margin; a port that takes
+        // longer is stuck, and closing must not hang on it.
+        if (!deadline)
+            deadline = now + WireTime(queued, m_baudRate) + kDrainMargin;
+        if (now >= *deadline)
             return;
         const auto wait = std::max<std::chrono::nanoseconds>(WireTime(queued, m_baudRate), std::chrono::milliseconds(1));
-        std::this_thread::sleep_until(std::min<Clock::time_point>(deadline, now + wait));
+        std::this_thread::sleep_until(std::min<Clock::time_point>(*deadline, now + wait));
     }
 }
 

@@ -151,7 +151,9 @@ TEST(PtyUpsServer, HangUpEndsTheLineAtThatFrame)
 
 TEST(PtyUpsServer, PacingMakesEveryByteTakeTenBitTimes)
 {
-    CPtyUpsServer ups(Options(16, false, {}, 9600));
+    PtyUpsOptions options = Options(16, false, {}, 9600);
+    options.realTime = true; // where allowed: steadier on a busy machine
+    CPtyUpsServer ups(options);
     ups.Start();
     Tool tool(ups.SlavePath());
     ASSERT_TRUE(tool.Handshake(9600));
