@@ -310,3 +310,19 @@ TEST(UpsSimProgram, RejectsBadArguments)
         EXPECT_NE(sim.Wait(), 0) << args[0];
     }
 }
+
+TEST(UpsSimProgram, FaultOptionsReachTheDevice)
+{
+    UpsSimProcess sim({"--refuse", "1", "--garbage", "2", "--garbage-answer", "\\x3F\\r", "--exit-after-update"});
+    ASSERT_FALSE(sim.Slave().empty());
+    Tool tool(sim.Slave());
+    ASSERT_TRUE(tool.Handshake());
+    ASSERT_TRUE(tool.Port().Open(1, 9600));
+    const Bytes image = Image(16, 0x8000, 2);
+    EXPECT_EQ(tool.SendFrame(BuildDataFrame(16, false, &image[0])), "N\r");
+    EXPECT_EQ(tool.SendFrame(BuildDataFrame(16, false, &image[0])), "A\r");
+    EXPECT_EQ(tool.SendFrame(BuildDataFrame(16, false, &image[21])), "?\r");
+    ASSERT_TRUE(tool.SendEnd(false));
+    tool.Port().Close();
+    EXPECT_EQ(sim.Wait(), 0);
+}
