@@ -1,0 +1,132 @@
+// korvan-sign as its users run it, and signatures made by the openssl command line.
+
+#include "KeyPin.h"
+#include "SignatureFixture.h"
+#include "VerifySignature.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace {
+
+const std::string kKorvanSign = KORVAN_BINARY_DIR "/tools/korvan-sign";
+
+CommandResult KorvanSign(const std::string& arguments)
+{
+    return RunCommand(ShellQuote(kKorvanSign) + " " + arguments);
+}
+
+std::string Q(const std::filesystem::path& path)
+{
+    return ShellQuote(path.string());
+}
+
+bool DialogAccepts(const std::filesystem::path& firmware)
+{
+    TempFolder workdir;
+    SignatureDialog h(workdir.Path());
+    testing::internal::CaptureStdout();
+    const bool valid = h.dlg->VerifyFirmwareSignature(firmware.string());
+    testing::internal::GetCapturedStdout();
+    return valid;
+}
+
+class KorvanSignTool : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(std::filesystem::exists(kKorvanSign)) << "build the korvan-sign target first";
+    }
+    TempFolder folder;
+};
+
+} // namespace
+
+TEST_F(KorvanSignTool, KeygenSignVerifyRoundTrip)
+{
+    const auto key = folder.Path() / "keys" / "signing.pem";
+    const auto pub = folder.Path() / "fw" / "ups.pub";
+    std::filesystem::create_directories(key.parent_path());
+    std::filesystem::create_directories(pub.parent_path());
+    const auto firmware = folder.Write("fw/ups.S19", FirmwareText());
+
+    // umask 0 would let a file created with default permissions be world-readable.
+    const CommandResult keygen = RunCommand("umask 000; " + ShellQuote(kKorvanSign) + " keygen --bits 2048 " + Q(key) +
+                                            " " + Q(pub));
+    ASSERT_EQ(keygen.status, 0) << keygen.output;
+    struct stat st {};
+    ASSERT_EQ(::stat(key.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadFileBytes(pub).rfind("-----BEGIN RSA PUBLIC KEY-----\n", 0), 0u);
+
+    const std::string pin = KeyPinOfPublicKeyFile(pub.string());
+    EXPECT_NE(keygen.output.find("fingerprint: " + pin + "\n"), std::string::npos) << keygen.output;
+    EXPECT_EQ(KorvanSign("fingerprint " + Q(pub)).output, pin + "\n");
+
+    const CommandResult sign = KorvanSign("sign --key " + Q(key) + " " + Q(firmware));
+    ASSERT_EQ(sign.status, 0) << sign.output;
+    const std::string signature = ReadFileBytes(folder.Path() / "fw" / "ups.sig");
+    EXPECT_EQ(signature.size(), 344u); // one line of Base64 over a 2048-bit signature
+    EXPECT_EQ(signature.find_first_of("\r\n"), std::string::npos);
+
+    EXPECT_EQ(KorvanSign("verify " + Q(firmware)).status, 0);
+    EXPECT_EQ(KorvanSign("verify --pin " + Upper(pin) + " " + Q(firmware)).status, 0);
+    EXPECT_TRUE(DialogAccepts(firmware));
+
+    const CommandResult untrusted = KorvanSign("verify --pin " + SecondKey().pin + " " + Q(firmware));
+    EXPECT_EQ(untrusted.status, 1);
+    EXPECT_EQ(untrusted.output.rfind("Firmware key is not trusted\n", 0), 0u) << untrusted.output;
+
+    folder.Write("fw/ups.S19", FirmwareText("\n"));
+    const CommandResult tampered = KorvanSign("verify " + Q(firmware));
+    EXPECT_EQ(tampered.status, 1);
+    EXPECT_EQ(tampered.output.rfind("RSA_verify failed\n", 0), 0u) << tampered.output;
+    EXPECT_FALSE(DialogAccepts(firmware));
+}
+
+TEST_F(KorvanSignTool, KeygenNeverOverwritesAPrivateKey)
+{
+    const auto key = folder.Write("signing.pem", "somebody's key");
+    EXPECT_EQ(KorvanSign("keygen --bits 2048 " + Q(key) + " " + Q(folder.Path() / "fw.pub")).status, 1);
+    EXPECT_EQ(ReadFileBytes(key), "somebody's key");
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "fw.pub"));
+}
+
+TEST_F(KorvanSignTool, SignRefusesToOverwriteTheFirmware)
+{
+    const auto key = folder.Write("signing.pem", FirstKey().privatePem);
+    const auto firmware = folder.Write("fw.sig", FirmwareText());
+    EXPECT_EQ(KorvanSign("sign --key " + Q(key) + " " + Q(firmware)).status, 1);
+    EXPECT_EQ(ReadFileBytes(firmware), FirmwareText());
+}
+
+TEST_F(KorvanSignTool, ArgumentErrorsAreNotVerdicts)
+{
+    const auto firmware = WriteSignedFirmware(folder, "ups.S19", FirmwareText(), FirstKey());
+    EXPECT_EQ(KorvanSign("--help").status, 0);
+    EXPECT_EQ(KorvanSign("").status, 2);
+    EXPECT_EQ(KorvanSign("verify --pin 1234 " + Q(firmware)).status, 2);
+    EXPECT_EQ(KorvanSign("verify " + Q(firmware)).status, 0);
+    EXPECT_EQ(KorvanSign("verify " + Q(folder.Path() / "missing.S19")).status, 1);
+}
+
+// The format is the standard one: the openssl command line, given the signed form,
+// makes a signature that the check accepts.
+TEST(OpensslCommandLine, SignatureOverTheSignedFormVerifies)
+{
+    TempFolder folder;
+    const auto firmware = folder.Write("ups.S19", FirmwareText("\r\n") + "S0\rlone CR\n");
+    const auto key = folder.Write("signing.pem", FirstKey().privatePem);
+    folder.Write("ups.pub", FirstKey().publicPem);
+    const Bytes signedForm = ReadWholeFile(firmware.string());
+    const auto form = folder.Write("signed-form.bin", std::string(signedForm.begin(), signedForm.end()));
+    const auto raw = folder.Path() / "signature.bin";
+
+    const CommandResult openssl = RunCommand("openssl dgst -sha256 -sign " + Q(key) + " -out " + Q(raw) + " " +
+                                             Q(form) + " && base64 -w0 " + Q(raw) + " > " +
+                                             Q(folder.Path() / "ups.sig"));
+    ASSERT_EQ(openssl.status, 0);
+    EXPECT_TRUE(DialogAccepts(firmware));
+}

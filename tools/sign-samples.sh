@@ -1,0 +1,36 @@
+#!/bin/sh
+# Makes a fresh demo key pair for the bundled sample firmware and signs it:
+# writes samples/ups-fw.pub and samples/ups-fw.sig and prints the key's fingerprint.
+#
+# The private key is a demo key: it is written (mode 0600) outside the repository, into
+# KEYDIR when one is given, else into a temporary folder that is removed at the end.
+#
+#   tools/sign-samples.sh [KEYDIR]
+# KORVAN_SIGN names the korvan-sign program (default: build/tools/korvan-sign).
+set -eu
+
+repo=$(cd "$(dirname "$0")/.." && pwd -P)
+sign=${KORVAN_SIGN:-$repo/build/tools/korvan-sign}
+samples=$repo/samples
+
+if [ ! -x "$sign" ]; then
+    echo "sign-samples.sh: $sign not found; build korvan-sign or set KORVAN_SIGN" >&2
+    exit 1
+fi
+
+if [ $# -ge 1 ]; then
+    keydir=$(realpath -m "$1")
+    case $keydir/ in
+    "$repo"/*) echo "sign-samples.sh: keep the private key outside the repository" >&2; exit 1 ;;
+    esac
+    mkdir -p "$keydir"
+else
+    keydir=$(mktemp -d)
+    trap 'rm -rf "$keydir"' EXIT
+fi
+
+key=$keydir/korvan-sample-signing-key.pem
+rm -f "$key"
+"$sign" keygen "$key" "$samples/ups-fw.pub"
+"$sign" sign --key "$key" "$samples/ups-fw.S19"
+"$sign" verify "$samples/ups-fw.S19"
