@@ -1,0 +1,52 @@
+// Opening the chosen link, without a UPS: what the operator is told.
+
+#include "TestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using ::testing::ElementsAre;
+
+namespace {
+struct InterfaceFixture : ::testing::Test {
+    TempFolder work;
+    DialogHarness h{work.Path()};
+    void Start(const std::string& extraConfig = {})
+    {
+        work.Write("IAPConfigFile.ini", ConfigText({DeviceSection{}}, extraConfig));
+        h.dlg->OnInitDialog();
+        h.backend.ClearTranscript();
+    }
+    void Select(int index) { h.dlg->m_comboInterface.SetCurSel(index); }
+};
+} // namespace
+
+TEST_F(InterfaceFixture, UsbWithoutUpsGivesTwoLinesAndNoBox)
+{
+    Start();
+    h.dlg->OpenSelectedInterface();
+    EXPECT_THAT(h.backend.LogAndBoxes(), ElementsAre("log: Open The HID Interface!", "log: Can not find the HID Device!"));
+    EXPECT_EQ(h.dlg->m_nInterfaceType, 0);
+}
+
+TEST_F(InterfaceFixture, MissingComPortShowsTheBoxBeforeTheLine)
+{
+    Start("[PORTS]\nCOM12=" + (work.Path() / "no-such-tty").string() + "\n");
+    Select(12);
+    h.dlg->OpenSelectedInterface();
+    EXPECT_THAT(h.backend.LogAndBoxes(),
+                ElementsAre("box[korvan]: Can Not Open Com12,Please Choose the right Com Port (warning)",
+                            "log: Can Not Open Com12 !"));
+    EXPECT_EQ(h.dlg->m_nInterfaceType, 0);
+    EXPECT_EQ(h.dlg->m_nComPort, 12);
+}
+
+TEST_F(InterfaceFixture, NoSelectionIsRefusedNotGuessed)
+{
+    Start();
+    Select(-1);
+    h.dlg->OpenSelectedInterface();
+    EXPECT_THAT(h.backend.LogAndBoxes(),
+                ElementsAre("log: Please select interface", "log: Can Not Open Ihis Interface,Don't Support!"));
+    EXPECT_EQ(h.dlg->m_nInterfaceType, 0);
+}

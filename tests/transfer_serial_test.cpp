@@ -1,0 +1,206 @@
+// Whole updates over a real pseudo-terminal into the simulated UPS, and what the operator
+// sees when the UPS or the line misbehaves.
+
+#include "SerialUpdateHarness.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsSupersetOf;
+using ::testing::Not;
+
+namespace {
+
+const std::vector<std::string> kHelpLines = {
+    "1. Please do not disconnect UPS AC input & battery pack",
+    "2. Please re-connect the communication cable between UPS and PC",
+    "3. Please re-select FW file to update firmware",
+    "4. If failed 5 times above on updating firmware, please connect with Dravo service team"};
+
+// The lines from `first` on, `count` of them.
+std::vector<std::string> From(const std::vector<std::string>& lines, const std::string& first, std::size_t count)
+{
+    auto at = std::find(lines.begin(), lines.end(), first);
+    if (at == lines.end())
+        return {};
+    return {at, at + std::min<std::ptrdiff_t>(count, lines.end() - at)};
+}
+
+void ExpectFailedTransferState(SerialUpdateHarness& s)
+{
+    EXPECT_FALSE(s.Succeeded());
+    EXPECT_EQ(s.h->backend.GetPos(IDC_PROGRESS), 0);
+    EXPECT_EQ(s.h->backend.GetWindowText(IDC_STATIC_PERCENT), "0 %");
+    EXPECT_TRUE(s.h->backend.IsWindowEnabled(IDC_BUTTON_FILE));
+    EXPECT_FALSE(s.h->backend.IsWindowEnabled(IDC_BUTTON_UPDATE));
+    EXPECT_FALSE(s.h->dlg->m_SerialPort.IsOpen());
+    EXPECT_EQ(s.ups->Results().updatesCompleted, 0);
+}
+
+struct LayoutCase {
+    const char* name;
+    FirmwareLayout layout;
+};
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class SerialUpdate : public ::testing::TestWithParam<LayoutCase> {};
+
+} // namespace
+
+TEST_P(SerialUpdate, FlashEqualsFirmwareAndTheOperatorSeesSuccess)
+{
+    SerialUpdateHarness s(GetParam().layout);
+    s.RunUpdate();
+    ASSERT_TRUE(s.Succeeded()) << ::testing::PrintToString(s.Log());
+    EXPECT_TRUE(s.FlashMatchesFirmware());
+    EXPECT_EQ(s.ups->Flash().Conflicts(), 0);
+
+    const auto lines = s.Log();
+    EXPECT_THAT(lines, IsSupersetOf({"Com1 Is Finded", "UPS ready for firmware update", "UPS firmware update completed",
+                                     "Map bin file OK", "Send EOF Command OK", "Update finished 100 %!"}));
+    EXPECT_THAT(s.h->backend.Lines({TranscriptEvent::Kind::Box}),
+                ElementsAre("box[korvan]: Programming successfully ! (information)"));
+    EXPECT_EQ(s.h->backend.GetWindowText(IDC_STATIC_PERCENT), "");
+    EXPECT_TRUE(s.h->backend.IsWindowEnabled(IDC_BUTTON_UPDATE));
+    EXPECT_TRUE(s.h->backend.IsWindowEnabled(IDC_BUTTON_FILE));
+    EXPECT_FALSE(s.h->backend.IsWindowEnabled(IDC_BUTTON_CANCEL));
+    EXPECT_FALSE(s.h->dlg->m_SerialPort.IsOpen());
+    EXPECT_EQ(s.ups->Results().framesRefused, 0);
+    EXPECT_EQ(s.ups->Results().updatesCompleted, 1);
+    // Every record was answered before the end frame went out.
+    const int frames = s.ups->Results().framesAccepted;
+    EXPECT_THAT(lines, Contains(std::to_string(frames) + " Rd"));
+    EXPECT_THAT(lines, Not(Contains(std::to_string(frames + 1) + " Wr")));
+}
+
+INSTANTIATE_TEST_SUITE_P(AddressFormsAndRecordSizes, SerialUpdate,
+                         ::testing::Values(LayoutCase{"Short16", FirmwareLayout::Short(16)},
+                                           LayoutCase{"Short32", FirmwareLayout::Short(32)},
+                                           LayoutCase{"Long16", FirmwareLayout::Long(16)},
+                                           LayoutCase{"Long32", FirmwareLayout::Long(32)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SerialTransfer, TwoRefusalsThenAcceptanceSendsTheFrameThreeTimes)
+{
+    UpsFaults faults;
+    faults.refuseFrame = 2;
+    faults.refuseTimes = 2;
+    SerialUpdateHarness s(FirmwareLayout::Short(16), faults);
+    s.RunUpdate();
+    ASSERT_TRUE(s.Succeeded());
+    EXPECT_TRUE(s.FlashMatchesFirmware());
+    EXPECT_EQ(s.ups->Results().framesRefused, 2);
+    // Record 2 went out as frames 2, 3 and 4; record 3 is frame 5.
+    EXPECT_THAT(From(s.Log(), "2 Wr", 12),
+                ElementsAre("2 Wr", "N\r", "2 Rd", "3 Wr", "N\r", "3 Rd", "4 Wr", "A\r", "4 Rd", "A\r", "5 Wr", "A\r"));
+}
+
+TEST(SerialTransfer, ThreeRefusalsEndTheTransferWithTheBoxAndHelpLines)
+{
+    UpsFaults faults;
+    faults.refuseFrame = 3;
+    faults.refuseTimes = 3;
+    SerialUpdateHarness s(FirmwareLayout::Short(16), faults);
+    s.RunUpdate();
+    std::vector<std::string> expected = {"Send the UPS firmware data Err"};
+    expected.insert(expected.end(), kHelpLines.begin(), kHelpLines.end());
+    EXPECT_EQ(From(s.Log(), "Send the UPS firmware data Err", 5), expected);
+    EXPECT_THAT(s.h->backend.Lines({TranscriptEvent::Kind::Box}), ElementsAre("box[korvan]: Receive Error ! (warning)"));
+    ExpectFailedTransferState(s);
+}
+
+TEST(SerialTransfer, SilenceAfterAFrameIsAReadError)
+{
+    UpsFaults faults;
+    faults.silentFromFrame = 3;
+    SerialUpdateHarness s(FirmwareLayout::Short(16), faults);
+    s.RunUpdate();
+    std::vector<std::string> expected = {"read data Err"};
+    expected.insert(expected.end(), kHelpLines.begin(), kHelpLines.end());
+    EXPECT_EQ(From(s.Log(), "read data Err", 5), expected);
+    EXPECT_THAT(s.Log(), Not(Contains("4 Wr")));
+    ExpectFailedTransferState(s);
+}
+
+TEST(SerialTransfer, HangUpMidTransferFails)
+{
+    UpsFaults faults;
+    faults.hangUpAtFrame = 5;
+    SerialUpdateHarness s(FirmwareLayout::Short(16), faults);
+    s.RunUpdate();
+    EXPECT_THAT(s.Log(), Contains(::testing::AnyOf("read data Err", "WriteUPS error")));
+    EXPECT_THAT(s.Log(), Contains(kHelpLines[0]));
+    ExpectFailedTransferState(s);
+}
+
+TEST(SerialTransfer, CancelWhileAFrameAwaitsItsAnswerSendsNoFurtherFrame)
+{
+    UpsFaults faults;
+    faults.answerDelay = std::chrono::milliseconds(200);
+    SerialUpdateHarness s(FirmwareLayout::Short(16), faults);
+    s.ups->SetObserver([&s](const UpsMessage& m) {
+        if (m.kind == UpsMessage::Kind::DataFrame && m.record == 3)
+            s.h->dlg->OnBnClickedCancelUpdate(); // before the UPS answers it
+    });
+    s.RunUpdate();
+    const auto lines = s.Log();
+    EXPECT_THAT(From(lines, "3 Wr", 5), ElementsAre("3 Wr", "A\r", "3 Rd", "A\r", "***User cancel firmware update!!!"));
+    EXPECT_THAT(lines, Not(Contains("4 Wr")));
+    EXPECT_EQ(s.ups->Results().framesAccepted, 3);
+    EXPECT_EQ(s.h->dlg->m_bCancelUpdate.load(), 0);
+    ExpectFailedTransferState(s);
+}
+
+TEST(SerialHandshake, NoReadyAnswerInThreeAttempts)
+{
+    UpsFaults faults;
+    faults.noHandshake = true;
+    SerialUpdateHarness s(FirmwareLayout::Short(16), faults);
+    s.RunUpdate();
+    EXPECT_THAT(s.h->backend.LogAndBoxes(),
+                IsSupersetOf({"log: Can't communicate with UPS, please check the RS232 cable connection.",
+                              "box[ERROR]: Firmware update check ready error (none)", "log: UPS firmware update fault"}));
+    auto all = s.h->backend.LogAndBoxes();
+    auto line = std::find(all.begin(), all.end(), "log: Can't communicate with UPS, please check the RS232 cable connection.");
+    ASSERT_NE(line, all.end());
+    EXPECT_EQ(*(line + 1), "box[ERROR]: Firmware update check ready error (none)");
+    EXPECT_EQ(*(line + 2), "log: UPS firmware update fault");
+    EXPECT_EQ(s.ups->Results().flashCommands, 3);
+    // The '#' goes out as a carriage return; the configured command stays as it was.
+    ASSERT_FALSE(s.ups->Results().messages.empty());
+    EXPECT_EQ(s.ups->Results().messages.front().bytes, (std::vector<std::uint8_t>{'I', 'A', 'P', '\r'}));
+    EXPECT_STREQ(s.h->dlg->m_IapDevices[0].FLASHCMD, "IAP#");
+    EXPECT_FALSE(s.h->dlg->m_SerialPort.IsOpen());
+    EXPECT_TRUE(s.h->backend.IsWindowEnabled(IDC_BUTTON_UPDATE)); // the image is still good
+}
+
+TEST(SerialHandshake, FlashCommandWithoutHashSendsNothing)
+{
+    SerialUpdateHarness s(FirmwareLayout::Short(16), {}, "IAP");
+    s.ChooseFirmware();
+    s.h->backend.ClearTranscript();
+    s.PressUpdate();
+    EXPECT_THAT(s.h->backend.LogAndBoxes(),
+                ElementsAre("log: Com1 Is Finded", "box[ERROR]: the FLASHCMD is error (none)",
+                            "log: Please modify the FLASHCMD in config file first!"));
+    EXPECT_EQ(s.ups->Results().flashCommands, 0);
+    EXPECT_STREQ(s.h->dlg->m_IapDevices[0].FLASHCMD, "IAP");
+}
+
+TEST(SerialHandshake, MissingComPortEndsBeforeAnythingIsSent)
+{
+    SerialUpdateHarness s(FirmwareLayout::Short(16));
+    s.ChooseFirmware();
+    s.h->dlg->m_ComPortMap.Set(1, (s.work.Path() / "gone").string());
+    s.h->backend.ClearTranscript();
+    s.PressUpdate();
+    EXPECT_THAT(s.h->backend.LogAndBoxes(),
+                ElementsAre("box[korvan]: Can Not Open Com1,Please Choose the right Com Port (warning)",
+                            "log: Can Not Open Com1 !", "box[ERROR]: Open the Device error (none)",
+                            "log: Please choose the right interface first!"));
+    EXPECT_EQ(s.ups->Results().flashCommands, 0);
+}
