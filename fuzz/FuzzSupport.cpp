@@ -100,6 +100,8 @@ FuzzDialog::~FuzzDialog()
         g_currentDialog = nullptr;
 }
 
+void FuzzDialog::Track() { g_currentDialog = this; }
+
 bool FuzzDialog::Logged(const std::string& line) const
 {
     for (const std::string& l : m_backend.LogLines())

@@ -41,6 +41,8 @@ public:
     CKorvanDlg& Dlg() { return *m_dlg; }
     CMemoryBackend& Backend() { return m_backend; }
     bool Logged(const std::string& line) const;
+    // This dialog's log is the one a fault shows (the last one made, unless told).
+    void Track();
     // "File" with the given path chosen in the file dialog.
     void ChooseFile(const std::filesystem::path& firmware);
 
