@@ -39,6 +39,8 @@ public:
     // above 1 whose reports fit the buffers. Closes what an earlier call left open.
     bool OpenDevice(int vendorId, int productId);
     bool IsAttached() const { return m_bAttached; }
+    // Any handle of the device is still open.
+    bool IsOpen() const { return m_hDevice || m_hWrite || m_hRead; }
     // The data as output reports of OutputReportByteLength, zero padded, paced for the UPS.
     bool WriteData(const char* data, int length);
     // The reply up to and including its CR, then a zero, never more than capacity bytes.

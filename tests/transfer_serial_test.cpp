@@ -1,7 +1,7 @@
 // Whole updates over a real pseudo-terminal into the simulated UPS, and what the operator
 // sees when the UPS or the line misbehaves.
 
-#include "SerialUpdateHarness.h"
+#include "UpdateHarness.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -30,15 +30,15 @@ std::vector<std::string> From(const std::vector<std::string>& lines, const std::
     return {at, at + std::min<std::ptrdiff_t>(count, lines.end() - at)};
 }
 
-void ExpectFailedTransferState(SerialUpdateHarness& s)
+void ExpectFailedTransferState(UpdateHarness& s)
 {
     EXPECT_FALSE(s.Succeeded());
     EXPECT_EQ(s.h->backend.GetPos(IDC_PROGRESS), 0);
     EXPECT_EQ(s.h->backend.GetWindowText(IDC_STATIC_PERCENT), "0 %");
     EXPECT_TRUE(s.h->backend.IsWindowEnabled(IDC_BUTTON_FILE));
     EXPECT_FALSE(s.h->backend.IsWindowEnabled(IDC_BUTTON_UPDATE));
-    EXPECT_FALSE(s.h->dlg->m_SerialPort.IsOpen());
-    EXPECT_EQ(s.ups->Results().updatesCompleted, 0);
+    EXPECT_FALSE(s.LinkOpen());
+    EXPECT_EQ(s.Results().updatesCompleted, 0);
 }
 
 struct LayoutCase {
@@ -53,11 +53,11 @@ class SerialUpdate : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(SerialUpdate, FlashEqualsFirmwareAndTheOperatorSeesSuccess)
 {
-    SerialUpdateHarness s(GetParam().layout);
+    UpdateHarness s(Link::Serial, GetParam().layout);
     s.RunUpdate();
     ASSERT_TRUE(s.Succeeded()) << ::testing::PrintToString(s.Log());
     EXPECT_TRUE(s.FlashMatchesFirmware());
-    EXPECT_EQ(s.ups->Flash().Conflicts(), 0);
+    EXPECT_EQ(s.Flash().Conflicts(), 0);
 
     const auto lines = s.Log();
     EXPECT_THAT(lines, IsSupersetOf({"Com1 Is Finded", "UPS ready for firmware update", "UPS firmware update completed",
@@ -68,11 +68,11 @@ TEST_P(SerialUpdate, FlashEqualsFirmwareAndTheOperatorSeesSuccess)
     EXPECT_TRUE(s.h->backend.IsWindowEnabled(IDC_BUTTON_UPDATE));
     EXPECT_TRUE(s.h->backend.IsWindowEnabled(IDC_BUTTON_FILE));
     EXPECT_FALSE(s.h->backend.IsWindowEnabled(IDC_BUTTON_CANCEL));
-    EXPECT_FALSE(s.h->dlg->m_SerialPort.IsOpen());
-    EXPECT_EQ(s.ups->Results().framesRefused, 0);
-    EXPECT_EQ(s.ups->Results().updatesCompleted, 1);
+    EXPECT_FALSE(s.LinkOpen());
+    EXPECT_EQ(s.Results().framesRefused, 0);
+    EXPECT_EQ(s.Results().updatesCompleted, 1);
     // Every record was answered before the end frame went out.
-    const int frames = s.ups->Results().framesAccepted;
+    const int frames = s.Results().framesAccepted;
     EXPECT_THAT(lines, Contains(std::to_string(frames) + " Rd"));
     EXPECT_THAT(lines, Not(Contains(std::to_string(frames + 1) + " Wr")));
 }
@@ -89,11 +89,11 @@ TEST(SerialTransfer, TwoRefusalsThenAcceptanceSendsTheFrameThreeTimes)
     UpsFaults faults;
     faults.refuseFrame = 2;
     faults.refuseTimes = 2;
-    SerialUpdateHarness s(FirmwareLayout::Short(16), faults);
+    UpdateHarness s(Link::Serial, FirmwareLayout::Short(16), faults);
     s.RunUpdate();
     ASSERT_TRUE(s.Succeeded());
     EXPECT_TRUE(s.FlashMatchesFirmware());
-    EXPECT_EQ(s.ups->Results().framesRefused, 2);
+    EXPECT_EQ(s.Results().framesRefused, 2);
     // Record 2 went out as frames 2, 3 and 4; record 3 is frame 5.
     EXPECT_THAT(From(s.Log(), "2 Wr", 12),
                 ElementsAre("2 Wr", "N\r", "2 Rd", "3 Wr", "N\r", "3 Rd", "4 Wr", "A\r", "4 Rd", "A\r", "5 Wr", "A\r"));
@@ -104,7 +104,7 @@ TEST(SerialTransfer, ThreeRefusalsEndTheTransferWithTheBoxAndHelpLines)
     UpsFaults faults;
     faults.refuseFrame = 3;
     faults.refuseTimes = 3;
-    SerialUpdateHarness s(FirmwareLayout::Short(16), faults);
+    UpdateHarness s(Link::Serial, FirmwareLayout::Short(16), faults);
     s.RunUpdate();
     std::vector<std::string> expected = {"Send the UPS firmware data Err"};
     expected.insert(expected.end(), kHelpLines.begin(), kHelpLines.end());
@@ -117,7 +117,7 @@ TEST(SerialTransfer, SilenceAfterAFrameIsAReadError)
 {
     UpsFaults faults;
     faults.silentFromFrame = 3;
-    SerialUpdateHarness s(FirmwareLayout::Short(16), faults);
+    UpdateHarness s(Link::Serial, FirmwareLayout::Short(16), faults);
     s.RunUpdate();
     std::vector<std::string> expected = {"read data Err"};
     expected.insert(expected.end(), kHelpLines.begin(), kHelpLines.end());
@@ -130,7 +130,7 @@ TEST(SerialTransfer, HangUpMidTransferFails)
 {
     UpsFaults faults;
     faults.hangUpAtFrame = 5;
-    SerialUpdateHarness s(FirmwareLayout::Short(16), faults);
+    UpdateHarness s(Link::Serial, FirmwareLayout::Short(16), faults);
     s.RunUpdate();
     EXPECT_THAT(s.Log(), Contains(::testing::AnyOf("read data Err", "WriteUPS error")));
     EXPECT_THAT(s.Log(), Contains(kHelpLines[0]));
@@ -141,7 +141,7 @@ TEST(SerialTransfer, CancelWhileAFrameAwaitsItsAnswerSendsNoFurtherFrame)
 {
     UpsFaults faults;
     faults.answerDelay = std::chrono::milliseconds(200);
-    SerialUpdateHarness s(FirmwareLayout::Short(16), faults);
+    UpdateHarness s(Link::Serial, FirmwareLayout::Short(16), faults);
     s.ups->SetObserver([&s](const UpsMessage& m) {
         if (m.kind == UpsMessage::Kind::DataFrame && m.record == 3)
             s.h->dlg->OnBnClickedCancelUpdate(); // before the UPS answers it
@@ -150,7 +150,7 @@ TEST(SerialTransfer, CancelWhileAFrameAwaitsItsAnswerSendsNoFurtherFrame)
     const auto lines = s.Log();
     EXPECT_THAT(From(lines, "3 Wr", 5), ElementsAre("3 Wr", "A\r", "3 Rd", "A\r", "***User cancel firmware update!!!"));
     EXPECT_THAT(lines, Not(Contains("4 Wr")));
-    EXPECT_EQ(s.ups->Results().framesAccepted, 3);
+    EXPECT_EQ(s.Results().framesAccepted, 3);
     EXPECT_EQ(s.h->dlg->m_bCancelUpdate.load(), 0);
     ExpectFailedTransferState(s);
 }
@@ -159,7 +159,7 @@ TEST(SerialHandshake, NoReadyAnswerInThreeAttempts)
 {
     UpsFaults faults;
     faults.noHandshake = true;
-    SerialUpdateHarness s(FirmwareLayout::Short(16), faults);
+    UpdateHarness s(Link::Serial, FirmwareLayout::Short(16), faults);
     s.RunUpdate();
     EXPECT_THAT(s.h->backend.LogAndBoxes(),
                 IsSupersetOf({"log: Can't communicate with UPS, please check the RS232 cable connection.",
@@ -169,31 +169,33 @@ TEST(SerialHandshake, NoReadyAnswerInThreeAttempts)
     ASSERT_NE(line, all.end());
     EXPECT_EQ(*(line + 1), "box[ERROR]: Firmware update check ready error (none)");
     EXPECT_EQ(*(line + 2), "log: UPS firmware update fault");
-    EXPECT_EQ(s.ups->Results().flashCommands, 3);
+    EXPECT_EQ(s.Results().flashCommands, 3);
     // The '#' goes out as a carriage return; the configured command stays as it was.
-    ASSERT_FALSE(s.ups->Results().messages.empty());
-    EXPECT_EQ(s.ups->Results().messages.front().bytes, (std::vector<std::uint8_t>{'I', 'A', 'P', '\r'}));
+    ASSERT_FALSE(s.Results().messages.empty());
+    EXPECT_EQ(s.Results().messages.front().bytes, (std::vector<std::uint8_t>{'I', 'A', 'P', '\r'}));
     EXPECT_STREQ(s.h->dlg->m_IapDevices[0].FLASHCMD, "IAP#");
-    EXPECT_FALSE(s.h->dlg->m_SerialPort.IsOpen());
+    EXPECT_FALSE(s.LinkOpen());
     EXPECT_TRUE(s.h->backend.IsWindowEnabled(IDC_BUTTON_UPDATE)); // the image is still good
 }
 
 TEST(SerialHandshake, FlashCommandWithoutHashSendsNothing)
 {
-    SerialUpdateHarness s(FirmwareLayout::Short(16), {}, "IAP");
+    UpdateOptions options;
+    options.flashCommand = "IAP";
+    UpdateHarness s(Link::Serial, FirmwareLayout::Short(16), options);
     s.ChooseFirmware();
     s.h->backend.ClearTranscript();
     s.PressUpdate();
     EXPECT_THAT(s.h->backend.LogAndBoxes(),
                 ElementsAre("log: Com1 Is Finded", "box[ERROR]: the FLASHCMD is error (none)",
                             "log: Please modify the FLASHCMD in config file first!"));
-    EXPECT_EQ(s.ups->Results().flashCommands, 0);
+    EXPECT_EQ(s.Results().flashCommands, 0);
     EXPECT_STREQ(s.h->dlg->m_IapDevices[0].FLASHCMD, "IAP");
 }
 
 TEST(SerialHandshake, MissingComPortEndsBeforeAnythingIsSent)
 {
-    SerialUpdateHarness s(FirmwareLayout::Short(16));
+    UpdateHarness s(Link::Serial, FirmwareLayout::Short(16));
     s.ChooseFirmware();
     s.h->dlg->m_ComPortMap.Set(1, (s.work.Path() / "gone").string());
     s.h->backend.ClearTranscript();
@@ -202,5 +204,5 @@ TEST(SerialHandshake, MissingComPortEndsBeforeAnythingIsSent)
                 ElementsAre("box[korvan]: Can Not Open Com1,Please Choose the right Com Port (warning)",
                             "log: Can Not Open Com1 !", "box[ERROR]: Open the Device error (none)",
                             "log: Please choose the right interface first!"));
-    EXPECT_EQ(s.ups->Results().flashCommands, 0);
+    EXPECT_EQ(s.Results().flashCommands, 0);
 }

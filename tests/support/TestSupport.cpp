@@ -59,11 +59,11 @@ std::string ConfigText(const std::vector<DeviceSection>& devices, const std::str
     return s + extra;
 }
 
-DialogHarness::DialogHarness(const std::filesystem::path& workingFolder)
+DialogHarness::DialogHarness(const std::filesystem::path& workingFolder, IHidBus* hidBus)
 {
     g_IapParams = CIapParams{};
     DefineMainDialogControls(backend);
-    dlg = std::make_unique<CKorvanDlg>(backend, noHid, workingFolder);
+    dlg = std::make_unique<CKorvanDlg>(backend, hidBus ? *hidBus : noHid, workingFolder);
 }
 
 DialogHarness::~DialogHarness() = default;

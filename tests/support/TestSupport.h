@@ -50,7 +50,8 @@ std::string ConfigText(const std::vector<DeviceSection>& devices, const std::str
 
 // A dialog on in-memory controls in a working folder, not yet initialised.
 struct DialogHarness {
-    explicit DialogHarness(const std::filesystem::path& workingFolder);
+    // Without a bus the dialog sees no HID device at all.
+    explicit DialogHarness(const std::filesystem::path& workingFolder, IHidBus* hidBus = nullptr);
     ~DialogHarness();
     CMemoryBackend backend;
     CNoHidBus noHid;

@@ -1,0 +1,79 @@
+#include "UpdateHarness.h"
+
+#include <algorithm>
+
+UpdateHarness::UpdateHarness(Link l, const FirmwareLayout& fl, UpdateOptions options) : link(l), layout(fl)
+{
+    firmware = MakeSignedFirmware(work.Path(), "fw", layout);
+    UpsSettings settings;
+    settings.longAddresses = layout.longAddresses;
+    settings.recordSize = layout.recordSize;
+    settings.faults = options.faults;
+
+    std::string extra = "[SECURITY]\nKEYPIN1=" + TestKeyPin() + "\n";
+    if (link == Link::Serial) {
+        PtyUpsOptions serial;
+        serial.device = settings;
+        ups = std::make_unique<CPtyUpsServer>(serial);
+        ups->Start();
+        extra += "[PORTS]\nCOM1=" + ups->SlavePath() + "\n";
+    } else {
+        hidUps = &hidBus.AddUps(settings);
+    }
+    DeviceSection device = layout.Device();
+    device.FLASHCMD = options.flashCommand;
+    device.PROGRAMBDRATE = options.programRate;
+    work.Write("IAPConfigFile.ini", ConfigText({device}, extra));
+    h = std::make_unique<DialogHarness>(work.Path(), &hidBus);
+    h->dlg->OnInitDialog();
+    h->dlg->m_comboInterface.SetCurSel(link == Link::Serial ? 1 : 0); // COM1 or USB
+}
+
+void UpdateHarness::ChooseFirmware()
+{
+    h->backend.QueueFileAnswer(firmware.path.string());
+    h->dlg->OnBnClickedFile();
+}
+
+void UpdateHarness::PressUpdate()
+{
+    h->dlg->OnBnClickedUpdateFirmware();
+    h->dlg->WaitForTransfer();
+    // The tool is done once the end frame is written; the UPS reads it a moment later.
+    if (Succeeded()) {
+        if (ups)
+            ups->WaitForEnd(std::chrono::seconds(5));
+        else
+            hidUps->WaitForEnd(std::chrono::seconds(5));
+    }
+}
+
+void UpdateHarness::RunUpdate()
+{
+    ChooseFirmware();
+    ASSERT_TRUE(h->backend.IsWindowEnabled(IDC_BUTTON_UPDATE));
+    PressUpdate();
+}
+
+bool UpdateHarness::Succeeded() const
+{
+    auto lines = h->backend.LogLines();
+    return std::find(lines.begin(), lines.end(), "UPS firmware update successful!") != lines.end();
+}
+
+UpsResults UpdateHarness::Results() const { return ups ? ups->Results() : hidUps->Results(); }
+CUpsFlash UpdateHarness::Flash() const { return ups ? ups->Flash() : hidUps->Flash(); }
+
+bool UpdateHarness::LinkOpen() const
+{
+    return link == Link::Serial ? h->dlg->m_SerialPort.IsOpen() : h->dlg->m_HidDevice.IsOpen();
+}
+
+::testing::AssertionResult UpdateHarness::FlashMatchesFirmware() const
+{
+    CUpsFlash flash = Flash();
+    for (auto [address, byte] : firmware.bytes)
+        if (flash.At(address) != byte)
+            return ::testing::AssertionFailure() << "flash differs at 0x" << std::hex << address;
+    return ::testing::AssertionSuccess() << firmware.bytes.size() << " bytes match";
+}

@@ -1,0 +1,47 @@
+#pragma once
+// A dialog on in-memory controls wired to a simulated UPS: on a pseudo-terminal mapped to
+// COM1, or on the simulated HID bus.
+
+#include "FirmwareFactory.h"
+#include "HidUpsSim.h"
+#include "PtyUpsServer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+enum class Link { Serial, Hid };
+
+struct UpdateOptions {
+    UpdateOptions() = default;
+    UpdateOptions(UpsFaults f) : faults(std::move(f)) {} // NOLINT: a fault set alone is the common case
+    UpsFaults faults;
+    std::string flashCommand = "IAP#";
+    std::string programRate = "9600";
+};
+
+struct UpdateHarness {
+    UpdateHarness(Link link, const FirmwareLayout& layout, UpdateOptions options = {});
+
+    // "File" with the firmware, then "Update Firmware", then wait for the worker.
+    void ChooseFirmware();
+    void PressUpdate();
+    void RunUpdate();
+
+    bool Succeeded() const;
+    // The flash holds every firmware byte at its address.
+    ::testing::AssertionResult FlashMatchesFirmware() const;
+    std::vector<std::string> Log() const { return h->backend.LogLines(); }
+    UpsResults Results() const;
+    CUpsFlash Flash() const;
+    bool LinkOpen() const;
+
+    Link link;
+    FirmwareLayout layout;
+    TempFolder work;
+    Firmware firmware;
+    std::unique_ptr<CPtyUpsServer> ups; // serial
+    CHidUpsSim hidBus;
+    CHidUps* hidUps = nullptr;          // HID
+    std::unique_ptr<DialogHarness> h;
+};
