@@ -1,5 +1,7 @@
 #include "CliOptions.h"
 
+#include "SimulatedUps.h"
+
 #include <CLI/CLI.hpp>
 
 std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
@@ -30,6 +32,9 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
         });
     app.add_option("--file", file, "Firmware file (Motorola S-records) chosen with \"File\"");
     app.add_flag("--prepare-only", options.prepareOnly, "Stop after \"File\": build tmp.txt and tmp.bin, no update");
+    std::string simulate;
+    CLI::Option* simulateOption =
+        app.add_option("--simulate-ups", simulate, kSimulatedUpsHelp)->expected(0, 1)->option_text("[=FAULTS]");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -40,6 +45,15 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
         std::fprintf(stderr, "--prepare-only needs --file\n");
         exitCode = 2;
         return std::nullopt;
+    }
+    if (simulateOption->count() > 0) {
+        std::string error;
+        if (!ParseSimulatedUps(simulate, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            exitCode = 2;
+            return std::nullopt;
+        }
+        options.simulateUps = simulate;
     }
     options.workdir = std::filesystem::absolute(workdir);
     if (!file.empty())

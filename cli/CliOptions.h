@@ -8,6 +8,8 @@ struct CliOptions {
     std::string interface = "USB";
     std::optional<std::string> file;
     bool prepareOnly = false;
+    // --simulate-ups[=FAULTS]: the faults text, empty for none; unset for the real bus.
+    std::optional<std::string> simulateUps;
 };
 
 // Exit status 2 for bad arguments; 0 after --help. nullopt with `exitCode` set when the

@@ -2,8 +2,10 @@
 // buttons; its standard output is what the operator would have read.
 
 #include "CliOptions.h"
+#include "HidRaw.h"
 #include "KorvanApp.h"
 #include "MemoryFace.h"
+#include "SimulatedUps.h"
 
 #include <csignal>
 #include <cstdio>
@@ -46,6 +48,21 @@ bool SelectInterface(CKorvanDlg& dlg, const std::string& name)
     return false;
 }
 
+// The simulated UPS's flash over the configured firmware area, for comparison with the file.
+bool WriteFlashDump(const CHidUps& ups, const std::string& path)
+{
+    ups.WaitForEnd(std::chrono::seconds(5));
+    std::vector<std::uint8_t> bytes =
+        ups.Flash().Dump(static_cast<std::uint32_t>(g_IapParams.ROMHEAD), static_cast<std::uint32_t>(g_IapParams.ROMTAIL) + 1);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    bool ok = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (file)
+        ok = std::fclose(file) == 0 && ok;
+    if (!ok)
+        std::fprintf(stderr, "cannot write the flash dump %s\n", path.c_str());
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -61,7 +78,15 @@ int main(int argc, char** argv)
     if (options->file)
         backend.QueueFileAnswer(*options->file);
 
-    CNoHidBus hidBus;
+    std::string ignored;
+    std::optional<SimulatedUpsSpec> simulated;
+    if (options->simulateUps)
+        simulated = ParseSimulatedUps(*options->simulateUps, ignored);
+    CHidRawBus hidraw;
+    CHidUpsSim simulatedBus;
+    IHidBus& hidBus = simulated ? static_cast<IHidBus&>(simulatedBus) : hidraw;
+    CHidUps* ups = nullptr;
+
     bool succeeded = false;
     CKorvanApp::InitInstance(backend, hidBus, options->workdir, [&](CKorvanDlg& dlg) {
         g_cliDialog = &dlg;
@@ -79,10 +104,22 @@ int main(int argc, char** argv)
             succeeded = true;
             return;
         }
+        if (simulated) {
+            // Added once the image is prepared: it takes the record size and address form in
+            // force for the transfer.
+            UpsSettings settings;
+            settings.longAddresses = g_IapParams.LongAddresses();
+            settings.recordSize = g_IapParams.RAWDATASIZE;
+            settings.faults = simulated->faults;
+            ups = &simulatedBus.AddUps(settings, static_cast<std::uint16_t>(dlg.m_IapDevices[0].VID),
+                                       static_cast<std::uint16_t>(dlg.m_IapDevices[0].PID));
+        }
         dlg.OnBnClickedUpdateFirmware();
         dlg.WaitForTransfer();
         std::vector<std::string> lines = backend.LogLines();
         succeeded = std::find(lines.begin(), lines.end(), "UPS firmware update successful!") != lines.end();
+        if (ups && !simulated->dumpPath.empty())
+            succeeded = WriteFlashDump(*ups, simulated->dumpPath) && succeeded;
         g_cliDialog = nullptr;
     });
     g_cliDialog = nullptr;
