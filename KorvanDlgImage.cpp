@@ -2,5 +2,114 @@
 
 #include "KorvanDlg.h"
 
-int CKorvanDlg::PrepareFlashImage(std::string path, int mode) { return 0; }
-int CKorvanDlg::LoadImageFile(const std::string& name, int mode) { return -1; }
+#include <climits>
+#include <fstream>
+
+int CKorvanDlg::PrepareFlashImage(std::string path, int mode)
+{
+    const std::string strInterface = m_comboInterface.GetSelectedText();
+    if (strInterface.find("USB") != std::string::npos) {
+        if (mode == 1)
+            m_XferS19.m_nInterfaceKind = 1;
+    } else if (strInterface.find("COM") != std::string::npos) {
+        m_XferS19.m_nInterfaceKind = 2;
+    } else {
+        AppendLog("Please select interface");
+    }
+
+    // Blocks of another size can be neither built nor sent whole: no image at all rather
+    // than one that a transfer would cut short and still call a success.
+    if (!CXferS19::IsSupportedRawDataSize(g_IapParams.RAWDATASIZE)) {
+        AppMessageBox("Can't support this file !");
+        return 0;
+    }
+
+    // A long read serves the face's events now and then; the handlers that could start
+    // another preparation or a transfer are held off meanwhile (m_bBusy). The marker
+    // posted last is served after what was waiting, so the pump returns without waiting
+    // for events to come.
+    m_XferS19.SetIdleHook([this] {
+        bool served = false;
+        m_backend.Ui().Post([&served] { served = true; });
+        m_backend.Ui().PumpUntil([&served] { return served; });
+    });
+
+    if (!m_XferS19.BuildS19BlockList(path)) {
+        AppendLog("Build S19 block list error");
+        return 0;
+    }
+    AppendLog("Build S19 block list OK");
+
+    if (!m_XferS19.BuildRawBlockList()) {
+        AppendLog("Build Raw block list error");
+        return 0;
+    }
+    AppendLog("Build Raw block list OK");
+
+    if (mode == 1 && !m_XferS19.ArrangeRawBlockList()) {
+        AppendLog("Arrange Raw block list error");
+        return 0;
+    }
+
+    if (!m_XferS19.WriteTxtFile()) {
+        AppendLog("Write to tmp.txt file error");
+        return 0;
+    }
+    AppendLog("Write to tmp.txt file OK");
+
+    if (!m_XferS19.WriteBinFile("tmp.bin")) {
+        AppendLog("Write to tmp.bin file error");
+        return 0;
+    }
+    AppendLog("Write to tmp.bin file OK");
+    return 1;
+}
+
+int CKorvanDlg::LoadImageFile(const std::string& name, int mode)
+{
+    std::ifstream file(WorkingFile(name), std::ios::binary | std::ios::ate);
+    if (!file)
+        return -1;
+    const std::streamoff length = file.tellg();
+    if (length <= 0 || length > INT_MAX)
+        return -1;
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(length));
+    file.seekg(0);
+    if (!file.read(reinterpret_cast<char*>(image.data()), length))
+        return -1;
+
+    // The cursors of the previous image would point into freed memory.
+    m_pImageBuf = std::move(image);
+    m_pRecord64 = m_pRecord32 = m_pRecord16 = nullptr;
+    int result = static_cast<int>(length);
+
+    auto pointCursor = [&] {
+        const int R = g_IapParams.RAWDATASIZE;
+        if (!CXferS19::IsSupportedRawDataSize(R)) {
+            AppMessageBox("Can't support this file !");
+            result = -1;
+            return;
+        }
+        // The transfers step through whole records; a partial one would go out as garbage.
+        if (result % (R + 5) != 0) {
+            result = -1;
+            return;
+        }
+        const std::uint8_t* first = m_pImageBuf.data();
+        (R == 64 ? m_pRecord64 : R == 32 ? m_pRecord32 : m_pRecord16) = first;
+    };
+
+    switch (m_nInterfaceType) {
+    case 1:
+        if (mode != 2)
+            pointCursor();
+        break;
+    case 2:
+        pointCursor();
+        break;
+    default: // no link open
+        result = -1;
+        break;
+    }
+    return result;
+}

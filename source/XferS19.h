@@ -1,37 +1,16 @@
 #pragma once
-// Turns a Motorola S-record firmware file into the flash image that is sent to the UPS.
-// (Interface fixed by the dialog; the image-builder work fills in the implementation.)
+// Turns a Motorola S-record firmware file into the flash image that is sent to the UPS:
+// the file's data bytes (m_S19List), grouped into blocks of RAWDATASIZE bytes
+// (m_RawList), put in sending order, and written as tmp.txt (for people) and tmp.bin
+// (one record per block, what the transfers send).
+
+#include "XferS19Lists.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
-
-class CS19block {
-public:
-    virtual ~CS19block() = default;
-    std::string m_strType;
-    int m_nLength = 1;
-    int m_nAddress = 0;
-    std::string m_strData;
-};
-
-class CRawblock {
-public:
-    virtual ~CRawblock() = default;
-    void Init()
-    {
-        m_nCount = 4;
-        m_nAddress = 0;
-        m_nDataLen = 0;
-        m_strData.clear();
-    }
-    int m_nCount = 4;
-    int m_nAddress = 0;
-    int m_nDataLen = 0;
-    std::string m_strData;
-};
 
 class CXferS19 {
 public:
@@ -45,9 +24,12 @@ public:
     // Called now and then during a long read so that the face can keep painting.
     void SetIdleHook(std::function<void()> hook) { m_idleHook = std::move(hook); }
 
+    // Reads the file into m_S19List. False after a message box.
     bool BuildS19BlockList(const std::string& path);
-    static bool CheckRecordType(CS19block& block, const std::string& line);
+    // Sets the entry's type from the line; true while reading goes on (S0..S7).
+    static bool CheckRecordType(CS19block& block, std::string_view line);
     static std::uint8_t HexToByte(std::string_view twoDigits);
+    // Groups m_S19List into m_RawList. False after a message box.
     bool BuildRawBlockList();
     void StartRawBlock(CRawblock& block, const CS19block& byte);
     void PadRawBlock(CRawblock& block);
@@ -56,10 +38,26 @@ public:
     bool WriteTxtFile();
     bool WriteBinFile(const std::string& name);
 
+    // The record sizes that blocks can be built for and that transfers can send (64 after
+    // it has been cut into two records of 32).
+    static bool IsSupportedRawDataSize(int size) { return size == 16 || size == 32 || size == 64; }
+    // Lines between two calls of the idle hook in a 24-bit read.
+    static constexpr int kLinesPerIdle = 4096;
+
     int m_nInterfaceKind = 1;
+    CRawBlockList m_RawList;
+    CS19ByteList m_S19List;
 
 protected:
+    void MessageBox(const std::string& text) const;
+    // Two records give one address different bytes.
+    void ReportConflict(std::uint32_t address) const;
+    void CutIntoHalves();
+
     std::function<void(const std::string&)> m_messageBox;
     std::filesystem::path m_workingFolder{"."};
     std::function<void()> m_idleHook;
+    // The arrangement cut 64-byte blocks into records of 32 and lowered the active
+    // RAWDATASIZE accordingly; the next image is built from the configured 64 again.
+    bool m_bRawDataSizeLowered = false;
 };
