@@ -1,0 +1,228 @@
+// The preparation step of the dialog and the loading of tmp.bin for a transfer.
+
+#include "XferFixture.h"
+
+#include <gmock/gmock.h>
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using xfersrec::Record;
+
+namespace {
+
+const std::vector<std::string> kOkLines = {"log: Build S19 block list OK", "log: Build Raw block list OK",
+                                           "log: Write to tmp.txt file OK", "log: Write to tmp.bin file OK"};
+
+struct PrepareFixture : ::testing::Test {
+    TempFolder work;
+    TempFolder elsewhere;
+    DialogHarness h{work.Path()};
+    CKorvanDlg& dlg() { return *h.dlg; }
+
+    void StartWith(const DeviceSection& device)
+    {
+        work.Write("IAPConfigFile.ini", ConfigText({device}));
+        dlg().OnInitDialog();
+        h.backend.ClearTranscript();
+    }
+    // 0x400 bytes from ROMHEAD 0x8000 and a block at the default IAPMARK 0xFE00.
+    std::string GoodFile()
+    {
+        std::string text = "S00600004844521B\r\n";
+        for (std::uint32_t a = 0x8000; a < 0x8400; a += 16)
+            text += Record("S1", a, Counting(16, int(a >> 4))) + "\r\n";
+        text += Record("S1", 0xFE00, Counting(16)) + "\r\nS9030000FC\r\n";
+        return elsewhere.Write("fw.S19", text).string();
+    }
+    std::vector<std::uint8_t> TmpBin() const { return xfersrec::ReadBinary((work.Path() / "tmp.bin").string()); }
+    std::string TmpTxt() const
+    {
+        std::ifstream in(work.Path() / "tmp.txt", std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+};
+
+} // namespace
+
+TEST_F(PrepareFixture, GoodFileLogsTheFourStagesForEitherInterface)
+{
+    StartWith(DeviceSection{});
+    const std::string file = GoodFile();
+    struct Case {
+        int selection;
+        int kind;
+    };
+    for (Case c : {Case{0, 1}, Case{3, 2}}) { // "USB", "COM3"
+        dlg().m_comboInterface.SetCurSel(c.selection);
+        h.backend.ClearTranscript();
+        EXPECT_EQ(dlg().PrepareFlashImage(file, 1), 1);
+        EXPECT_EQ(h.backend.LogAndBoxes(), kOkLines);
+        EXPECT_EQ(dlg().m_XferS19.m_nInterfaceKind, c.kind);
+        EXPECT_EQ(TmpBin().size() % 21, 0u);
+    }
+}
+
+TEST_F(PrepareFixture, NoInterfaceSelectedIsLoggedAndThePreparationGoesOn)
+{
+    StartWith(DeviceSection{});
+    dlg().m_comboInterface.SetCurSel(-1);
+    EXPECT_EQ(dlg().PrepareFlashImage(GoodFile(), 1), 1);
+    std::vector<std::string> expected = {"log: Please select interface"};
+    expected.insert(expected.end(), kOkLines.begin(), kOkLines.end());
+    EXPECT_EQ(h.backend.LogAndBoxes(), expected);
+}
+
+TEST_F(PrepareFixture, RecordSizeTheTransfersCannotSendFailsThePreparation)
+{
+    DeviceSection device;
+    device.RAWDATASIZE = "48";
+    StartWith(device);
+    EXPECT_EQ(dlg().PrepareFlashImage(GoodFile(), 1), 0);
+    EXPECT_THAT(h.backend.LogAndBoxes(), ElementsAre("box[korvan]: Can't support this file ! (warning)"));
+    EXPECT_FALSE(std::filesystem::exists(work.Path() / "tmp.bin"));
+}
+
+TEST_F(PrepareFixture, FileNotStartingAtRomHeadLeavesTheEarlierFilesAlone)
+{
+    StartWith(DeviceSection{});
+    ASSERT_EQ(dlg().PrepareFlashImage(GoodFile(), 1), 1);
+    const auto bin = TmpBin();
+    const auto txt = TmpTxt();
+    h.backend.ClearTranscript();
+    const std::string wrong = elsewhere.Write("wrong.S19", "S00600004844521B\r\n" + Record("S1", 0x8010, Counting(16)) +
+                                                               "\r\nS9030000FC\r\n")
+                                  .string();
+    EXPECT_EQ(dlg().PrepareFlashImage(wrong, 1), 0);
+    EXPECT_THAT(h.backend.LogAndBoxes(), ElementsAre("box[korvan]: Flash File doesn't match the config file ! (warning)",
+                                                     "log: Build S19 block list error"));
+    EXPECT_EQ(TmpBin(), bin);
+    EXPECT_EQ(TmpTxt(), txt);
+}
+
+TEST_F(PrepareFixture, ImageWithoutAMarkBlockIsRefusedAfterBuilding)
+{
+    StartWith(DeviceSection{});
+    const std::string file =
+        elsewhere.Write("nomark.S19", "S00600004844521B\r\n" + Record("S1", 0x8000, Counting(16)) + "\r\nS9030000FC\r\n")
+            .string();
+    EXPECT_EQ(dlg().PrepareFlashImage(file, 1), 0);
+    EXPECT_THAT(h.backend.LogAndBoxes(),
+                ElementsAre("log: Build S19 block list OK", "log: Build Raw block list OK",
+                            "box[korvan]: Flash File has no data at or above the IAP mark address 0x00FE00 ! (warning)",
+                            "log: Arrange Raw block list error"));
+}
+
+TEST_F(PrepareFixture, RecordSize64IsSentAsRecordsOf32EveryTime)
+{
+    DeviceSection device;
+    device.RAWDATASIZE = "64";
+    StartWith(device);
+    const std::string file = GoodFile();
+    ASSERT_EQ(dlg().PrepareFlashImage(file, 1), 1);
+    EXPECT_EQ(g_IapParams.RAWDATASIZE, 32);
+    const auto first = TmpBin();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.size() % 37, 0u);
+    for (std::size_t at = 0; at < first.size(); at += 37) {
+        EXPECT_EQ(first[at], 36);
+        EXPECT_EQ(first[at + 4], 32);
+    }
+    // The next preparation starts from the configured 64 again and gives the same image.
+    ASSERT_EQ(dlg().PrepareFlashImage(file, 1), 1);
+    EXPECT_EQ(TmpBin(), first);
+    EXPECT_EQ(g_IapParams.RAWDATASIZE, 32);
+}
+
+TEST_F(PrepareFixture, HeaderRecordIsNeverSentInEitherAddressForm)
+{
+    DeviceSection device;
+    device.ROMHEAD = "0x10000";
+    device.ROMTAIL = "0x7FFFF";
+    device.IAPMARK = "0x10400";
+    device.RAWDATASIZE = "32";
+    StartWith(device);
+    std::string text = "S00E00004B4F5256414E2044454D4FDB\r\n";
+    for (std::uint32_t a = 0x10000; a < 0x10800; a += 32)
+        text += Record("S2", a, Counting(32)) + "\r\n";
+    ASSERT_EQ(dlg().PrepareFlashImage(elsewhere.Write("fw24.S19", text + "S804000000FB\r\n").string(), 1), 1);
+    const auto bin = TmpBin();
+    for (std::size_t at = 0; at < bin.size(); at += 37) {
+        const int address = (bin[at + 1] << 16) | (bin[at + 2] << 8) | bin[at + 3];
+        EXPECT_GE(address, 0x10000) << "record " << at / 37;
+    }
+}
+
+struct LoadFixture : PrepareFixture {
+    void SetUp() override { StartWith(DeviceSection{}); }
+};
+
+TEST_F(LoadFixture, MissingOrEmptyImageGivesMinusOneQuietly)
+{
+    dlg().m_nInterfaceType = 2;
+    EXPECT_EQ(dlg().LoadImageFile("tmp.bin", 1), -1);
+    work.Write("tmp.bin", "");
+    EXPECT_EQ(dlg().LoadImageFile("tmp.bin", 1), -1);
+    EXPECT_THAT(h.backend.LogAndBoxes(), IsEmpty());
+}
+
+TEST_F(LoadFixture, WholeRecordsWithALinkOpenSetTheCursorForTheRecordSize)
+{
+    g_IapParams.RAWDATASIZE = 32;
+    work.Write("tmp.bin", std::string(37 * 100, '\x5A'));
+    for (int type : {1, 2}) {
+        dlg().m_nInterfaceType = type;
+        EXPECT_EQ(dlg().LoadImageFile("tmp.bin", 1), 3700) << type;
+        ASSERT_EQ(dlg().m_pImageBuf.size(), 3700u);
+        EXPECT_EQ(dlg().m_pRecord32, dlg().m_pImageBuf.data());
+        EXPECT_EQ(dlg().m_pRecord16, nullptr);
+    }
+    // On the HID link mode 2 loads without a cursor.
+    dlg().m_nInterfaceType = 1;
+    EXPECT_EQ(dlg().LoadImageFile("tmp.bin", 2), 3700);
+    EXPECT_EQ(dlg().m_pRecord32, nullptr);
+}
+
+TEST_F(LoadFixture, NoLinkPartialRecordOrUnsupportedSizeGivesMinusOne)
+{
+    g_IapParams.RAWDATASIZE = 16;
+    work.Write("tmp.bin", std::string(21 * 10, '\x01'));
+    dlg().m_nInterfaceType = 0;
+    EXPECT_EQ(dlg().LoadImageFile("tmp.bin", 1), -1);
+
+    dlg().m_nInterfaceType = 2;
+    work.Write("tmp.bin", std::string(21 * 10 + 7, '\x01')); // a partial record would go out as garbage
+    EXPECT_EQ(dlg().LoadImageFile("tmp.bin", 1), -1);
+    EXPECT_EQ(dlg().m_pRecord16, nullptr);
+    EXPECT_THAT(h.backend.LogAndBoxes(), IsEmpty());
+
+    g_IapParams.RAWDATASIZE = 48;
+    work.Write("tmp.bin", std::string(53 * 10, '\x01'));
+    EXPECT_EQ(dlg().LoadImageFile("tmp.bin", 1), -1);
+    EXPECT_THAT(h.backend.LogAndBoxes(), ElementsAre("box[korvan]: Can't support this file ! (warning)"));
+}
+
+TEST_F(PrepareFixture, LongReadServesTheFaceButNotASecondFileChoice)
+{
+    DeviceSection device;
+    device.ROMHEAD = "0x10000";
+    device.ROMTAIL = "0x7FFFF";
+    device.IAPMARK = "0x20000";
+    StartWith(device);
+    std::string text = "S00600004844521B\r\n";
+    for (std::uint32_t a = 0x10000; a < 0x10000 + 16 * 5000; a += 16)
+        text += Record("S2", a, Counting(16)) + "\r\n";
+    const std::string file = elsewhere.Write("fw24.S19", text + "S804000000FB\r\n").string();
+
+    // Events that arrive while the file is read: a repaint, and the operator pressing
+    // "File" again, which must not start a second preparation inside the first.
+    h.backend.MemoryUi().Post([this] { dlg().AppendLog("(served during the read)"); });
+    h.backend.MemoryUi().Post([this] { dlg().OnBnClickedFile(); });
+    h.backend.QueueFileAnswer(file);
+    h.backend.QueueFileAnswer(file);
+    dlg().OnBnClickedFile();
+    EXPECT_THAT(h.backend.LogAndBoxes(),
+                ElementsAre("log: ------------------------------------", "log: The UPS firmware file name is",
+                            "log: " + file, "log: (served during the read)", "log: Build S19 block list OK",
+                            "log: Build Raw block list OK", "log: Write to tmp.txt file OK",
+                            "log: Write to tmp.bin file OK", "log: ------------------------------------"));
+}
