@@ -22,9 +22,18 @@ korvan_install_deps() {
   fi
 }
 
-# Configure and build one tree: korvan_build DIR [cmake options...]
+# Configure and build one tree: korvan_build DIR [cmake options...] [-- targets...]
 korvan_build() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir"
+  local options=() targets=()
+  while (($#)); do
+    if [ "$1" = -- ]; then shift; targets=("$@"); break; fi
+    options+=("$1"); shift
+  done
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
+  if ((${#targets[@]})); then
+    cmake --build "$dir" --target "${targets[@]}"
+  else
+    cmake --build "$dir"
+  fi
 }
