@@ -1,0 +1,454 @@
+// The Qt face with the real dialog: the template's widgets, marshalling from a worker
+// thread, the log list's extent, closing, and the dialogs the face opens.
+
+#include "FileOpenDialog.h"
+#include "LogListWidget.h"
+#include "QtDialogBackend.h"
+#include "QtDialogFace.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace {
+
+// The dialog on the Qt backend in a scratch working folder, initialised, bound and shown.
+struct QtDialogRig {
+    explicit QtDialogRig(const std::string& extraConfig = {})
+    {
+        const std::filesystem::path work = dir.path().toStdString();
+        std::filesystem::copy_file(std::filesystem::path(KORVAN_SOURCE_DIR) / "samples/IAPConfigFile.ini",
+                                   work / "IAPConfigFile.ini");
+        std::ofstream(work / "IAPConfigFile.ini", std::ios::app) << extraConfig;
+        dlg = std::make_unique<CKorvanDlg>(backend, noHid, work);
+        dlg->OnInitDialog();
+        binding = std::make_unique<CQtDialogBinding>(backend, *dlg);
+        window().show();
+    }
+
+    CMainWindow& window() { return backend.MainWindow(); }
+    CLogListWidget* log() { return backend.ControlAs<CLogListWidget>(IDC_LIST_LOG); }
+    QPushButton* button(int id) { return backend.ControlAs<QPushButton>(id); }
+    QComboBox* combo() { return backend.ControlAs<QComboBox>(IDC_COMBO_INTERFACE); }
+    QStringList logLines()
+    {
+        QStringList lines;
+        for (int i = 0; i < log()->Count(); ++i)
+            lines << log()->LineText(i);
+        return lines;
+    }
+
+    QTemporaryDir dir;
+    CQtDialogBackend backend;
+    CNoHidBus noHid;
+    std::unique_ptr<CKorvanDlg> dlg;
+    std::unique_ptr<CQtDialogBinding> binding;
+};
+
+// Acts on the next modal widget of type W as soon as it is up (message boxes and file
+// dialogs run their own event loop, in which this timer fires).
+template <class W>
+void WhenModalOpens(std::function<void(W*)> act)
+{
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (auto* w = qobject_cast<W*>(QApplication::activeModalWidget()); w && w->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            act(w);
+        }
+    });
+    timer->start();
+}
+
+void ClickBoxButton(QMessageBox::StandardButton which)
+{
+    WhenModalOpens<QMessageBox>([which](QMessageBox* box) { box->button(which)->click(); });
+}
+
+// The file dialog's Open button (its accept slot, which the face overrides).
+void PressOpen(QFileDialog* dialog) { QMetaObject::invokeMethod(dialog, "accept"); }
+
+} // namespace
+
+class CQtDialogTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void showsTheTemplatesControls();
+    void controlsLieInTemplateOrder();
+    void logLinesFromAWorkerArriveInOrder();
+    void horizontalExtentFollowsTheWidestLine();
+    void closesAtOnceWithoutATransfer_data();
+    void closesAtOnceWithoutATransfer();
+    void closingDuringATransferAsksThenWaits();
+    void cancelButtonIsShownWhileEnabled();
+    void typedInterfaceTextLeavesNoSelection();
+    void comItemsNameTheirDevice();
+    void windowMenuOpensTheAboutBox();
+    void fileFiltersInQtForm_data();
+    void fileFiltersInQtForm();
+    void fileDialogMatchesAnyCase();
+    void fileDialogOffersToCreateAMissingFile();
+};
+
+void CQtDialogTest::showsTheTemplatesControls()
+{
+    QtDialogRig rig;
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.window()));
+    QCOMPARE(rig.window().windowTitle(), QStringLiteral("DravoKorvan(Rev05 a)"));
+    QCOMPARE(rig.window().size(), QSize(574, 565));
+
+    QComboBox* combo = rig.combo();
+    QCOMPARE(combo->count(), 31);
+    QCOMPARE(combo->itemText(0), QStringLiteral("USB"));
+    for (int n = 1; n <= 30; ++n)
+        QCOMPARE(combo->itemText(n), QStringLiteral("COM%1").arg(n));
+    QCOMPARE(combo->currentText(), QStringLiteral("USB"));
+    QCOMPARE(rig.dlg->m_comboInterface.GetCurSel(), 0);
+    QVERIFY(combo->isEditable());
+    QVERIFY(combo->isEnabled());
+
+    struct Expected {
+        int id;
+        const char* text;
+        bool enabled;
+        bool visible;
+    };
+    for (const Expected& e : {Expected{IDOK, "Exit", true, true}, Expected{IDC_BUTTON_FILE, "File", true, true},
+                              Expected{IDC_BUTTON_UPDATE, "Update Firmware", false, true},
+                              Expected{IDC_BUTTON_CANCEL, "Cancel Update", false, false}}) {
+        QPushButton* b = rig.button(e.id);
+        QVERIFY(b);
+        QCOMPARE(b->text(), QString::fromLatin1(e.text));
+        QCOMPARE(b->isEnabled(), e.enabled);
+        QCOMPARE(b->isVisible(), e.visible);
+    }
+    QVERIFY(rig.button(IDOK)->isDefault());
+    QCOMPARE(rig.backend.ControlAs<QGroupBox>(IDC_GROUP_UPDATE)->title(), QStringLiteral("UPS Firmware Update"));
+    QCOMPARE(rig.backend.ControlAs<QLabel>(IDC_STATIC_INTERFACE)->text(), QStringLiteral("Interface:"));
+    QCOMPARE(rig.backend.ControlAs<QLabel>(IDC_STATIC_FILENAME)->text(), QString());
+    QCOMPARE(rig.backend.ControlAs<QProgressBar>(IDC_PROGRESS)->value(), 0);
+    QVERIFY(!rig.backend.ControlAs<QProgressBar>(IDC_PROGRESS)->isTextVisible());
+
+    // Dialog units at 6 x 13 base units.
+    QCOMPARE(rig.button(IDOK)->geometry(), QRect(463, 22, 90, 32));
+    QCOMPARE(rig.log()->geometry(), QRect(12, 251, 550, 295));
+    QCOMPARE(rig.log()->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    QCOMPARE(rig.log()->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+
+    // The large bold italic font of the buttons and labels, the small one of the combo box.
+    QVERIFY(rig.button(IDC_BUTTON_FILE)->font().bold());
+    QVERIFY(rig.button(IDC_BUTTON_FILE)->font().italic());
+    QVERIFY(combo->font().italic());
+    QVERIFY(combo->font().pixelSize() < rig.button(IDC_BUTTON_FILE)->font().pixelSize());
+    QVERIFY(!rig.log()->font().bold());
+}
+
+void CQtDialogTest::controlsLieInTemplateOrder()
+{
+    QtDialogRig rig;
+    // The group box comes late in the template: what it frames lies above it and gets the clicks.
+    for (int id : {IDC_BUTTON_UPDATE, IDC_STATIC_PROGRESS, IDC_STATIC_DOWNLOAD}) {
+        QWidget* control = rig.backend.Control(id);
+        QCOMPARE(rig.window().childAt(control->geometry().center()), control);
+    }
+    QTest::mouseClick(rig.button(IDC_BUTTON_CANCEL), Qt::LeftButton); // hidden: nothing happens
+    QCOMPARE(rig.dlg->m_bCancelUpdate.load(), 0);
+}
+
+void CQtDialogTest::logLinesFromAWorkerArriveInOrder()
+{
+    QtDialogRig rig;
+    const int before = rig.log()->Count();
+    constexpr int kLines = 200;
+    CWorkerThread worker(rig.backend.Ui());
+    worker.Start([&] {
+        for (int i = 0; i < kLines; ++i)
+            rig.dlg->AppendLog("worker line " + std::to_string(i));
+        return 0u;
+    });
+    // The GUI thread serves the worker's calls while it waits.
+    worker.WaitPumping();
+
+    const QStringList lines = rig.logLines();
+    QCOMPARE(lines.size(), before + kLines);
+    for (int i = 0; i < kLines; ++i)
+        QCOMPARE(lines[before + i], QStringLiteral("worker line %1").arg(i));
+    QCOMPARE(rig.log()->SelectedLine(), lines.size() - 1);
+    QCOMPARE(rig.dlg->m_listLog.GetCurSel(), lines.size() - 1);
+}
+
+void CQtDialogTest::horizontalExtentFollowsTheWidestLine()
+{
+    QtDialogRig rig;
+    CLogListWidget* list = rig.log();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.window()));
+    const QFontMetrics fm(list->font());
+    const std::string wide(200, 'W');
+    const int wideExtent = fm.horizontalAdvance(QString::fromStdString(wide)) + 3;
+    QVERIFY(wideExtent > list->viewport()->width());
+
+    rig.dlg->AppendLog("short");
+    QCOMPARE(list->HorizontalExtent(), fm.horizontalAdvance(QStringLiteral("short")) + 3);
+    QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
+
+    rig.dlg->AppendLog(wide);
+    rig.dlg->AppendLog("a shorter line after it");
+    QCOMPARE(list->HorizontalExtent(), wideExtent);
+    QCOMPARE(list->horizontalScrollBar()->maximum(), wideExtent - list->viewport()->width());
+    // The view itself has not moved the range elsewhere once it has laid the lines out.
+    QTest::qWait(0);
+    QCOMPARE(list->horizontalScrollBar()->maximum(), wideExtent - list->viewport()->width());
+    // The wide line is laid out whole, not elided.
+    QVERIFY(list->visualItemRect(list->item(list->Count() - 2, 0)).width() >= wideExtent);
+    QCOMPARE(list->textElideMode(), Qt::ElideNone);
+
+    // Deleting the widest line narrows the range at once.
+    rig.dlg->m_listLog.DeleteString(list->Count() - 2);
+    QCOMPARE(list->HorizontalExtent(), fm.horizontalAdvance(QStringLiteral("a shorter line after it")) + 3);
+    QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
+    rig.dlg->m_listLog.ResetContent();
+    QCOMPARE(list->HorizontalExtent(), 0);
+    QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
+}
+
+void CQtDialogTest::closesAtOnceWithoutATransfer_data()
+{
+    QTest::addColumn<int>("way");
+    QTest::newRow("Exit button") << 0;
+    QTest::newRow("Enter") << 1;
+    QTest::newRow("Esc") << 2;
+    QTest::newRow("title bar close") << 3;
+    QTest::newRow("window menu Close") << 4;
+    QTest::newRow("Enter in the interface field") << 5;
+}
+
+void CQtDialogTest::closesAtOnceWithoutATransfer()
+{
+    QFETCH(int, way);
+    QtDialogRig rig;
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.window()));
+    rig.window().activateWindow();
+    switch (way) {
+    case 0: QTest::mouseClick(rig.button(IDOK), Qt::LeftButton); break;
+    case 1: QTest::keyClick(rig.log(), Qt::Key_Return); break;
+    case 2: QTest::keyClick(rig.log(), Qt::Key_Escape); break;
+    case 3: rig.window().close(); break;
+    case 4: rig.window().WindowMenu()->actions().first()->trigger(); break;
+    case 5: QTest::keyClick(rig.combo()->lineEdit(), Qt::Key_Return); break;
+    }
+    QVERIFY(!rig.window().isVisible());
+}
+
+void CQtDialogTest::closingDuringATransferAsksThenWaits()
+{
+    QtDialogRig rig;
+    CKorvanDlg& dlg = *rig.dlg;
+    std::atomic<bool> started{false};
+    dlg.m_hSerialThread.Start([&] {
+        dlg.AppendLog("transfer running");
+        started = true;
+        while (!dlg.m_bCancelUpdate.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Served while the GUI thread waits for the worker inside the close request.
+        dlg.AppendLog("transfer cancelled");
+        return 0u;
+    });
+    QTRY_VERIFY(started.load());
+
+    ClickBoxButton(QMessageBox::No);
+    rig.window().close();
+    QVERIFY(rig.window().isVisible());
+    QVERIFY(dlg.IsTransferRunning());
+    QCOMPARE(dlg.m_bCancelUpdate.load(), 0);
+
+    ClickBoxButton(QMessageBox::Yes);
+    QTest::mouseClick(rig.button(IDOK), Qt::LeftButton);
+    QVERIFY(!rig.window().isVisible());
+    QVERIFY(!dlg.IsTransferRunning());
+    QCOMPARE(rig.logLines().mid(rig.logLines().size() - 2),
+             QStringList({QStringLiteral("transfer running"), QStringLiteral("transfer cancelled")}));
+}
+
+void CQtDialogTest::cancelButtonIsShownWhileEnabled()
+{
+    QtDialogRig rig;
+    QPushButton* cancel = rig.button(IDC_BUTTON_CANCEL);
+    rig.dlg->m_btnCancelUpdate.EnableWindow(true);
+    QVERIFY(cancel->isVisible());
+    QVERIFY(rig.dlg->m_btnCancelUpdate.IsWindowVisible());
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QCOMPARE(rig.dlg->m_bCancelUpdate.load(), 1);
+    rig.dlg->m_btnCancelUpdate.EnableWindow(false);
+    QVERIFY(!cancel->isVisible());
+    QVERIFY(!rig.dlg->m_btnCancelUpdate.IsWindowVisible());
+}
+
+void CQtDialogTest::typedInterfaceTextLeavesNoSelection()
+{
+    QtDialogRig rig;
+    QComboBox* combo = rig.combo();
+    QTest::keyClicks(combo->lineEdit(), "X");
+    QCOMPARE(rig.dlg->m_comboInterface.GetCurSel(), -1);
+    QCOMPARE(rig.dlg->m_comboInterface.GetSelectedText(), std::string());
+    QCOMPARE(combo->count(), 31); // typed text is never added
+
+    rig.dlg->m_comboInterface.SetCurSel(3);
+    QCOMPARE(rig.dlg->m_comboInterface.GetSelectedText(), std::string("COM3"));
+    QCOMPARE(combo->currentText(), QStringLiteral("COM3"));
+}
+
+void CQtDialogTest::comItemsNameTheirDevice()
+{
+    QtDialogRig rig("\n[PORTS]\nCOM3=/dev/ttyUSB0\n");
+    QComboBox* combo = rig.combo();
+    QCOMPARE(combo->itemData(1, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyS0"));
+    QCOMPARE(combo->itemData(3, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyUSB0"));
+    QCOMPARE(combo->itemData(30, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyS29"));
+    QVERIFY(!combo->itemData(0, Qt::ToolTipRole).isValid());
+    combo->setCurrentIndex(3);
+    QCOMPARE(combo->toolTip(), QStringLiteral("/dev/ttyUSB0"));
+}
+
+void CQtDialogTest::windowMenuOpensTheAboutBox()
+{
+    QtDialogRig rig;
+    const QList<QAction*> actions = rig.window().WindowMenu()->actions();
+    QCOMPARE(actions.size(), 3);
+    QVERIFY(actions[1]->isSeparator());
+    QCOMPARE(actions[2]->text(), QStringLiteral("&About Korvan..."));
+
+    QString title;
+    QStringList texts;
+    bool iconShown = false;
+    WhenModalOpens<QDialog>([&](QDialog* about) {
+        title = about->windowTitle();
+        for (QLabel* label : about->findChildren<QLabel*>()) {
+            if (!label->text().isEmpty())
+                texts << label->text();
+            iconShown = iconShown || !label->pixmap().isNull();
+        }
+        for (QPushButton* ok : about->findChildren<QPushButton*>())
+            if (ok->text() == QLatin1String("OK"))
+                ok->click();
+    });
+    actions[2]->trigger();
+    QCOMPARE(title, QStringLiteral("About DravoKorvan"));
+    QVERIFY(texts.contains(QStringLiteral("DravoKorvan  (Rev05 a)")));
+    QCOMPARE(texts.size(), 2);
+    QVERIFY(iconShown);
+    QVERIFY(!rig.window().windowIcon().isNull());
+    QVERIFY(rig.window().isVisible());
+}
+
+void CQtDialogTest::fileFiltersInQtForm_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("firmware") << "Firmware Files (*.S19;*.mot)|*.S19;*.mot|All Files (*.*)|*.*||"
+                              << QStringList{"Firmware Files (*.S19 *.mot)", "All Files (*)"};
+    QTest::newRow("no end marker") << "Text|*.txt" << QStringList{"Text (*.txt)"};
+    QTest::newRow("stops at the empty pair") << "A (*.a)|*.a||B|*.b" << QStringList{"A (*.a)"};
+    QTest::newRow("empty") << "" << QStringList{};
+    QTest::newRow("description without patterns") << "Lonely" << QStringList{};
+}
+
+void CQtDialogTest::fileFiltersInQtForm()
+{
+    QFETCH(QString, filter);
+    QFETCH(QStringList, expected);
+    QCOMPARE(ToQtNameFilters(filter.toStdString()), expected);
+}
+
+void CQtDialogTest::fileDialogMatchesAnyCase()
+{
+    QTemporaryDir folder;
+    for (const char* name : {"fw.s19", "FW2.MOT", "Upper.S19", "notes.txt"})
+        QFile(folder.filePath(QString::fromLatin1(name))).open(QIODevice::WriteOnly);
+    QWidget parent;
+    FileOpenRequest request{"Firmware Files (*.S19;*.mot)|*.S19;*.mot|All Files (*.*)|*.*||", "", "", true};
+
+    QStringList shown;
+    QString selectedFilter;
+    WhenModalOpens<QFileDialog>([&](QFileDialog* dialog) {
+        selectedFilter = dialog->selectedNameFilter();
+        dialog->setDirectory(folder.path());
+        auto* model = dialog->findChild<QFileSystemModel*>();
+        auto* poll = new QTimer(dialog);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        QObject::connect(poll, &QTimer::timeout, [&, dialog, model, poll, deadline] {
+            const QModelIndex root = model->index(folder.path());
+            QStringList names;
+            for (int i = 0; i < model->rowCount(root); ++i)
+                names << model->index(i, 0, root).data().toString();
+            if (names.size() >= 3 || std::chrono::steady_clock::now() > deadline) {
+                poll->stop();
+                names.sort();
+                shown = names;
+                dialog->reject();
+            }
+        });
+        poll->start(10);
+    });
+    QVERIFY(!RunFileOpenDialog(request, &parent));
+    QCOMPARE(selectedFilter, QStringLiteral("Firmware Files (*.S19 *.mot)"));
+    QCOMPARE(shown, QStringList({"FW2.MOT", "Upper.S19", "fw.s19"}));
+}
+
+void CQtDialogTest::fileDialogOffersToCreateAMissingFile()
+{
+    QTemporaryDir folder;
+    const QString missing = folder.filePath(QStringLiteral("new.S19"));
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    QWidget parent;
+    FileOpenRequest request{"Firmware Files (*.S19;*.mot)|*.S19;*.mot|All Files (*.*)|*.*||", "*.S19;*.mot",
+                            "*.S19;*.mot", true};
+
+    // Refused first: the file dialog stays open; then agreed.
+    QString question;
+    WhenModalOpens<QFileDialog>([&](QFileDialog* dialog) {
+        dialog->selectFile(missing);
+        WhenModalOpens<QMessageBox>([&, dialog](QMessageBox* box) {
+            question = box->text();
+            box->button(QMessageBox::No)->click();
+            QTimer::singleShot(0, dialog, [&, dialog] {
+                QVERIFY(dialog->isVisible());
+                ClickBoxButton(QMessageBox::Yes);
+                PressOpen(dialog);
+            });
+        });
+        PressOpen(dialog);
+    });
+    const std::optional<std::string> chosen = RunFileOpenDialog(request, &parent);
+    QVERIFY(chosen);
+    QCOMPARE(QString::fromStdString(*chosen), missing);
+    QCOMPARE(question, QStringLiteral("%1 does not exist. Create it?").arg(QDir::toNativeSeparators(missing)));
+    QVERIFY(!QFile::exists(missing));
+    QCOMPARE(std::filesystem::current_path(), cwd);
+}
+
+QTEST_MAIN(CQtDialogTest)
+#include "QtDialogTest.moc"

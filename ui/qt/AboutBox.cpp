@@ -1,0 +1,21 @@
+#include "AboutBox.h"
+
+#include "QtFonts.h"
+#include "QtText.h"
+#include "TemplateWidgets.h"
+
+#include <QDialog>
+#include <QPushButton>
+
+void RunAboutBox(QWidget* parent, const QIcon& icon)
+{
+    QDialog box(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                            Qt::WindowCloseButtonHint);
+    box.setWindowTitle(ToQString(kAboutDialog.caption));
+    box.setFont(TemplateDialogFont(kAboutDialog));
+    box.setFixedSize(TemplateSize(kAboutDialog));
+    for (const TemplateWidget& t : BuildTemplateControls(kAboutControls, &box, icon))
+        if (auto* button = qobject_cast<QPushButton*>(t.widget); button && t.control->id == IDOK)
+            QObject::connect(button, &QPushButton::clicked, &box, &QDialog::accept);
+    box.exec();
+}

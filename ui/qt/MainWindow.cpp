@@ -1,0 +1,42 @@
+#include "MainWindow.h"
+
+#include "QtFonts.h"
+#include "QtText.h"
+#include "Resource.h"
+#include "TemplateWidgets.h"
+
+#include <QContextMenuEvent>
+
+CMainWindow::CMainWindow()
+    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowCloseButtonHint)
+{
+    setWindowTitle(ToQString(kMainDialog.caption));
+    setFont(TemplateDialogFont(kMainDialog));
+    setFixedSize(TemplateSize(kMainDialog));
+
+    m_menu.addAction(QStringLiteral("&Close"), this, [this] { RequestClose(Rejected); });
+    m_menu.addSeparator();
+    m_menu.addAction(ToQString(kAboutMenuText), this, [this] {
+        if (m_sysCommand)
+            m_sysCommand(IDM_ABOUTBOX);
+    });
+}
+
+void CMainWindow::RequestClose(int result)
+{
+    // The question may run a nested event loop (a message box, waiting for a transfer to
+    // end); a second request meanwhile is the same request.
+    if (m_closing)
+        return;
+    m_closing = true;
+    const bool mayClose = !m_closeQuery || m_closeQuery();
+    m_closing = false;
+    if (mayClose)
+        QDialog::done(result);
+}
+
+void CMainWindow::contextMenuEvent(QContextMenuEvent* event)
+{
+    m_menu.exec(event->globalPos());
+}

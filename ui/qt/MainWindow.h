@@ -1,0 +1,38 @@
+#pragma once
+// The main dialog's window. Every way of closing it (the Exit button, Enter, Esc, the
+// title bar's close button, the window menu's Close) asks one question before it closes.
+// Linux window managers keep the title-bar menu to themselves, so the window menu with
+// "Close" and the about entry opens on a right click on the dialog's background.
+
+#include <QDialog>
+#include <QMenu>
+
+#include <functional>
+
+class CMainWindow : public QDialog {
+public:
+    CMainWindow();
+
+    // Asked before the window closes; false keeps it open. Unset: close at once.
+    void SetCloseQuery(std::function<bool()> query) { m_closeQuery = std::move(query); }
+    // Receives the window menu's commands other than Close (the about entry's).
+    void SetSysCommandHandler(std::function<void(unsigned)> handler) { m_sysCommand = std::move(handler); }
+
+    // The window menu: "Close", a separator, then the about entry.
+    QMenu* WindowMenu() { return &m_menu; }
+
+    // Closing by any way ends here.
+    void RequestClose(int result);
+
+    void accept() override { RequestClose(Accepted); }
+    void reject() override { RequestClose(Rejected); }
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    QMenu m_menu;
+    std::function<bool()> m_closeQuery;
+    std::function<void(unsigned)> m_sysCommand;
+    bool m_closing = false;
+};

@@ -1,0 +1,381 @@
+#include "QtDialogBackend.h"
+
+#include "AboutBox.h"
+#include "FileOpenDialog.h"
+#include "LogListWidget.h"
+#include "QtFonts.h"
+#include "QtText.h"
+#include "TemplateWidgets.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+
+#include <algorithm>
+
+namespace {
+
+// The control's text as the dialog set it, byte for byte (a file path read back from its
+// label must be the path that was chosen, whatever its encoding).
+constexpr const char* kTextProperty = "korvanText";
+// The font the dialog gave a label, before fitting it to the label's width.
+constexpr const char* kFontProperty = "korvanFont";
+
+// Room to the right of a widget up to the nearest sibling beside it.
+int RoomToTheRight(const QWidget* widget)
+{
+    const QRect own = widget->geometry();
+    int right = widget->parentWidget()->width();
+    for (const QObject* o : widget->parentWidget()->children()) {
+        const auto* other = qobject_cast<const QWidget*>(o);
+        if (!other || other == widget || other->isWindow())
+            continue;
+        const QRect r = other->geometry();
+        if (r.left() > own.left() && r.top() <= own.bottom() && r.bottom() >= own.top())
+            right = std::min(right, r.left());
+    }
+    return right - own.left();
+}
+
+// A label with a font of its own shows its words whole: it widens into the free room
+// beside it, and only where that is not enough its font gets smaller.
+void FitLabelFont(QLabel* label)
+{
+    const QVariant asked = label->property(kFontProperty);
+    if (!asked.isValid())
+        return;
+    const QFont font = asked.value<QFont>();
+    const int frame = label->width() - label->contentsRect().width();
+    int needed = 0;
+    for (const QString& word : label->text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        needed = std::max(needed, QFontMetrics(font).horizontalAdvance(word) + frame);
+    if (needed > label->width())
+        label->resize(std::min(needed, RoomToTheRight(label)), label->height());
+    label->setFont(FitWordsToWidth(font, label->text(), label->contentsRect().width()));
+}
+
+QMessageBox::Icon ToQtIcon(MsgIcon icon)
+{
+    switch (icon) {
+    case MsgIcon::None: return QMessageBox::NoIcon;
+    case MsgIcon::Information: return QMessageBox::Information;
+    case MsgIcon::Warning: return QMessageBox::Warning;
+    case MsgIcon::Error: return QMessageBox::Critical;
+    case MsgIcon::Question: return QMessageBox::Question;
+    }
+    return QMessageBox::NoIcon;
+}
+
+QMessageBox::StandardButtons ToQtButtons(MsgButtons buttons)
+{
+    switch (buttons) {
+    case MsgButtons::Ok: return QMessageBox::Ok;
+    case MsgButtons::OkCancel: return QMessageBox::Ok | QMessageBox::Cancel;
+    case MsgButtons::YesNo: return QMessageBox::Yes | QMessageBox::No;
+    }
+    return QMessageBox::Ok;
+}
+
+MsgResult FromQtButton(QMessageBox::StandardButton button, MsgButtons buttons)
+{
+    switch (button) {
+    case QMessageBox::Ok: return MsgResult::Ok;
+    case QMessageBox::Cancel: return MsgResult::Cancel;
+    case QMessageBox::Yes: return MsgResult::Yes;
+    case QMessageBox::No: return MsgResult::No;
+    default: break;
+    }
+    // Closed without a button: the box's way of saying no.
+    switch (buttons) {
+    case MsgButtons::Ok: return MsgResult::Ok;
+    case MsgButtons::OkCancel: return MsgResult::Cancel;
+    case MsgButtons::YesNo: return MsgResult::No;
+    }
+    return MsgResult::Cancel;
+}
+
+// Width of a text whose tabs advance to the next stop, one every 8 average characters.
+int TabbedWidth(const QFontMetrics& fm, const QString& text)
+{
+    const int tabWidth = std::max(1, 8 * fm.averageCharWidth());
+    int width = 0;
+    const QStringList runs = text.split(QLatin1Char('\t'));
+    for (qsizetype i = 0; i < runs.size(); ++i) {
+        if (i > 0)
+            width = (width / tabWidth + 1) * tabWidth;
+        width += fm.horizontalAdvance(runs[i]);
+    }
+    return width;
+}
+
+// The items of a list box or combo box, by their raw bytes.
+int ItemCount(QWidget* w)
+{
+    if (auto* list = dynamic_cast<CLogListWidget*>(w))
+        return list->Count();
+    if (auto* combo = qobject_cast<QComboBox*>(w))
+        return combo->count();
+    return 0;
+}
+
+QByteArray ItemBytes(QWidget* w, int index)
+{
+    if (auto* list = dynamic_cast<CLogListWidget*>(w))
+        return list->LineBytes(index);
+    if (auto* combo = qobject_cast<QComboBox*>(w))
+        return combo->itemData(index).toByteArray();
+    return {};
+}
+
+} // namespace
+
+QIcon IconResource(const std::string& name) { return QIcon(QStringLiteral(":/icons/%1.png").arg(ToQString(name))); }
+
+CQtDialogBackend::CQtDialogBackend() : m_window(std::make_unique<CMainWindow>())
+{
+    for (const TemplateWidget& t : BuildTemplateControls(kMainControls, m_window.get(), m_icon)) {
+        t.widget->setProperty(kTextProperty, QByteArray(t.control->text));
+        m_controls[t.control->id] = {t.widget, t.control};
+    }
+}
+
+CQtDialogBackend::~CQtDialogBackend() = default;
+
+QWidget* CQtDialogBackend::Control(int id) const
+{
+    auto it = m_controls.find(id);
+    return it == m_controls.end() ? nullptr : it->second.widget;
+}
+
+void CQtDialogBackend::SetIcon(const QIcon& icon)
+{
+    m_icon = icon;
+    m_window->setWindowIcon(icon);
+}
+
+void CQtDialogBackend::EnableWindow(int id, bool enable)
+{
+    QWidget* w = Control(id);
+    if (!w)
+        return;
+    w->setEnabled(enable);
+    if (id == IDC_BUTTON_CANCEL)
+        w->setVisible(enable);
+}
+
+bool CQtDialogBackend::IsWindowEnabled(int id)
+{
+    QWidget* w = Control(id);
+    return w && w->isEnabledTo(m_window.get());
+}
+
+void CQtDialogBackend::ShowWindow(int id, bool show)
+{
+    if (QWidget* w = Control(id))
+        w->setVisible(show);
+}
+
+bool CQtDialogBackend::IsWindowVisible(int id)
+{
+    QWidget* w = Control(id);
+    return w && w->isVisibleTo(m_window.get());
+}
+
+void CQtDialogBackend::SetWindowText(int id, const std::string& text)
+{
+    QWidget* w = Control(id);
+    if (!w)
+        return;
+    w->setProperty(kTextProperty, ToBytes(text));
+    const QString shown = ToQString(text);
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+        label->setText(shown);
+        FitLabelFont(label);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(w))
+        button->setText(shown);
+    else if (auto* group = qobject_cast<QGroupBox*>(w))
+        group->setTitle(shown);
+    else if (auto* combo = qobject_cast<QComboBox*>(w))
+        combo->setEditText(shown);
+}
+
+std::string CQtDialogBackend::GetWindowText(int id)
+{
+    QWidget* w = Control(id);
+    if (!w)
+        return {};
+    // The operator may have typed into the combo box's field.
+    if (auto* combo = qobject_cast<QComboBox*>(w))
+        return ToStdString(combo->currentText());
+    return ToStdString(w->property(kTextProperty).toByteArray());
+}
+
+void CQtDialogBackend::SetFont(int id, const FontSpec& font)
+{
+    auto it = m_controls.find(id);
+    if (it == m_controls.end())
+        return;
+    QWidget* w = it->second.widget;
+    const QFont asked = FontFromSpec(font, m_window->font());
+    w->setFont(asked);
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+        label->setProperty(kFontProperty, asked);
+        FitLabelFont(label);
+    }
+    // A combo box's field grows or shrinks with its font.
+    if (qobject_cast<QComboBox*>(w))
+        PlaceTemplateControl(w, *it->second.control);
+}
+
+int CQtDialogBackend::InsertString(int id, int index, const std::string& text)
+{
+    QWidget* w = Control(id);
+    const int count = ItemCount(w);
+    if (index < -1 || index > count)
+        return -1;
+    if (index == -1)
+        index = count;
+    if (auto* list = dynamic_cast<CLogListWidget*>(w)) {
+        list->InsertLine(index, ToQString(text), ToBytes(text));
+        return index;
+    }
+    if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        // Qt selects the first item put into an empty combo box; an insertion selects
+        // nothing here.
+        const bool wasUnselected = combo->currentIndex() < 0;
+        combo->insertItem(index, ToQString(text), ToBytes(text));
+        if (wasUnselected)
+            combo->setCurrentIndex(-1);
+        return index;
+    }
+    return -1;
+}
+
+int CQtDialogBackend::AddString(int id, const std::string& text)
+{
+    // Both lists carry the sort style: an added string is sorted in, after its equals.
+    QWidget* w = Control(id);
+    const int count = ItemCount(w);
+    int index = 0;
+    while (index < count && ItemBytes(w, index).toStdString() <= text)
+        ++index;
+    return InsertString(id, index, text);
+}
+
+int CQtDialogBackend::DeleteString(int id, int index)
+{
+    QWidget* w = Control(id);
+    if (index < 0 || index >= ItemCount(w))
+        return -1;
+    if (auto* list = dynamic_cast<CLogListWidget*>(w))
+        list->RemoveLine(index);
+    else if (auto* combo = qobject_cast<QComboBox*>(w))
+        combo->removeItem(index);
+    return ItemCount(w);
+}
+
+void CQtDialogBackend::ResetContent(int id)
+{
+    QWidget* w = Control(id);
+    if (auto* list = dynamic_cast<CLogListWidget*>(w))
+        list->ClearLines();
+    else if (auto* combo = qobject_cast<QComboBox*>(w))
+        combo->clear();
+}
+
+int CQtDialogBackend::GetCount(int id) { return ItemCount(Control(id)); }
+
+int CQtDialogBackend::GetCurSel(int id)
+{
+    QWidget* w = Control(id);
+    if (auto* list = dynamic_cast<CLogListWidget*>(w))
+        return list->SelectedLine();
+    if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        const int index = combo->currentIndex();
+        return index >= 0 && combo->currentText() == combo->itemText(index) ? index : -1;
+    }
+    return -1;
+}
+
+int CQtDialogBackend::SetCurSel(int id, int index)
+{
+    QWidget* w = Control(id);
+    const bool valid = index >= 0 && index < ItemCount(w);
+    if (auto* list = dynamic_cast<CLogListWidget*>(w)) {
+        list->SelectLine(valid ? index : -1);
+        return valid ? index : -1;
+    }
+    if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        combo->setCurrentIndex(valid ? index : -1);
+        if (valid)
+            combo->setEditText(combo->itemText(index));
+        return valid ? index : -1;
+    }
+    return -1;
+}
+
+std::string CQtDialogBackend::GetItemText(int id, int index)
+{
+    QWidget* w = Control(id);
+    if (index < 0 || index >= ItemCount(w))
+        return {};
+    return ItemBytes(w, index).toStdString();
+}
+
+int CQtDialogBackend::GetHorizontalExtent(int id)
+{
+    auto* list = ControlAs<CLogListWidget>(id);
+    return list ? list->HorizontalExtent() : 0;
+}
+
+void CQtDialogBackend::SetHorizontalExtent(int id, int extent)
+{
+    if (auto* list = ControlAs<CLogListWidget>(id))
+        list->SetHorizontalExtent(extent);
+}
+
+int CQtDialogBackend::MeasureText(int id, const std::string& text, bool expandTabs)
+{
+    QWidget* w = Control(id);
+    if (!w)
+        return 0;
+    const QFontMetrics fm(w->font());
+    const QString shown = ToQString(text);
+    return expandTabs ? TabbedWidth(fm, shown) : fm.horizontalAdvance(shown);
+}
+
+// The log list does not expand tabs (no tab-stop style in its template).
+bool CQtDialogBackend::HasTabStops(int) { return false; }
+
+void CQtDialogBackend::SetPos(int id, int pos)
+{
+    // Like the Windows control, a position outside the range is pinned to its end.
+    if (auto* bar = ControlAs<QProgressBar>(id))
+        bar->setValue(std::clamp(pos, bar->minimum(), bar->maximum()));
+}
+
+int CQtDialogBackend::GetPos(int id)
+{
+    auto* bar = ControlAs<QProgressBar>(id);
+    return bar ? bar->value() : 0;
+}
+
+MsgResult CQtDialogBackend::MessageBox(const std::string& text, const std::string& caption, MsgButtons buttons,
+                                       MsgIcon icon)
+{
+    QMessageBox box(ToQtIcon(icon), ToQString(caption), ToQString(text), ToQtButtons(buttons), m_window.get());
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+    return FromQtButton(box.standardButton(box.clickedButton()), buttons);
+}
+
+std::optional<std::string> CQtDialogBackend::GetOpenFileName(const FileOpenRequest& request)
+{
+    return RunFileOpenDialog(request, m_window.get());
+}
+
+void CQtDialogBackend::ShowAboutBox() { RunAboutBox(m_window.get(), m_icon); }

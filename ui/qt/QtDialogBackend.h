@@ -1,0 +1,81 @@
+#pragma once
+// The Qt face's controls: the main dialog's widgets built from its template, message
+// boxes, the file-open dialog and the about box. All methods but Ui() run on the GUI
+// thread (the control handles carry other threads' calls over).
+//
+// "Cancel Update" is shown exactly while it is enabled: the dialog enables it for the
+// length of a transfer session, and the operator must be able to press it then.
+
+#include "DialogBackend.h"
+#include "MainWindow.h"
+#include "QtUiThread.h"
+#include "res/DialogTemplate.h"
+
+#include <QIcon>
+
+#include <map>
+#include <memory>
+
+class CQtDialogBackend : public IDialogBackend {
+public:
+    // Needs a QApplication; builds the (hidden) main dialog.
+    CQtDialogBackend();
+    ~CQtDialogBackend() override;
+
+    IUiThread& Ui() override { return m_ui; }
+
+    void EnableWindow(int id, bool enable) override;
+    bool IsWindowEnabled(int id) override;
+    void ShowWindow(int id, bool show) override;
+    bool IsWindowVisible(int id) override;
+    void SetWindowText(int id, const std::string& text) override;
+    std::string GetWindowText(int id) override;
+    void SetFont(int id, const FontSpec& font) override;
+
+    int InsertString(int id, int index, const std::string& text) override;
+    int AddString(int id, const std::string& text) override;
+    int DeleteString(int id, int index) override;
+    void ResetContent(int id) override;
+    int GetCount(int id) override;
+    // For the editable combo box: -1 once the operator has typed a text that is not the
+    // selected item's.
+    int GetCurSel(int id) override;
+    int SetCurSel(int id, int index) override;
+    std::string GetItemText(int id, int index) override;
+
+    int GetHorizontalExtent(int id) override;
+    void SetHorizontalExtent(int id, int extent) override;
+    int MeasureText(int id, const std::string& text, bool expandTabs) override;
+    bool HasTabStops(int id) override;
+
+    void SetPos(int id, int pos) override;
+    int GetPos(int id) override;
+
+    MsgResult MessageBox(const std::string& text, const std::string& caption, MsgButtons buttons,
+                         MsgIcon icon) override;
+    std::optional<std::string> GetOpenFileName(const FileOpenRequest& request) override;
+    void ShowAboutBox() override;
+
+    CMainWindow& MainWindow() { return *m_window; }
+    // The widget of a control of the main dialog, nullptr for an unknown id.
+    QWidget* Control(int id) const;
+    template <class W>
+    W* ControlAs(int id) const { return dynamic_cast<W*>(Control(id)); }
+
+    // The application icon: the window's and the about box's.
+    void SetIcon(const QIcon& icon);
+
+private:
+    struct Entry {
+        QWidget* widget;
+        const ControlTemplate* control;
+    };
+
+    CQtUiThread m_ui;
+    QIcon m_icon;
+    std::unique_ptr<CMainWindow> m_window;
+    std::map<int, Entry> m_controls;
+};
+
+// The icon of a resource name (the dialog's m_hIcon).
+QIcon IconResource(const std::string& name);

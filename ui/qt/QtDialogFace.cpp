@@ -1,0 +1,81 @@
+#include "QtDialogFace.h"
+
+#include "QtText.h"
+
+#include <QComboBox>
+#include <QPushButton>
+
+#include <charconv>
+
+namespace {
+
+// The port number of an item "COMn", 0 for any other text.
+int ComPortOfItem(const std::string& text)
+{
+    constexpr std::string_view prefix = "COM";
+    if (text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0)
+        return 0;
+    int port = 0;
+    const char* first = text.data() + prefix.size();
+    const char* last = text.data() + text.size();
+    auto [end, error] = std::from_chars(first, last, port);
+    return error == std::errc() && end == last && port > 0 ? port : 0;
+}
+
+QMetaObject::Connection ShowDeviceTooltips(QComboBox* combo, const CComPortMap& ports)
+{
+    for (int i = 0; i < combo->count(); ++i)
+        if (int port = ComPortOfItem(ToStdString(combo->itemData(i).toByteArray())))
+            combo->setItemData(i, ToQString(ports.DevicePath(port)), Qt::ToolTipRole);
+    // The field names the device of the item it shows.
+    auto follow = [combo](int index) { combo->setToolTip(combo->itemData(index, Qt::ToolTipRole).toString()); };
+    follow(combo->currentIndex());
+    return QObject::connect(combo, &QComboBox::currentIndexChanged, combo, follow);
+}
+
+} // namespace
+
+CQtDialogBinding::CQtDialogBinding(CQtDialogBackend& backend, CKorvanDlg& dlg) : m_backend(backend)
+{
+    struct Press {
+        int id;
+        void (CKorvanDlg::*handler)();
+    };
+    for (Press press : {Press{IDC_BUTTON_FILE, &CKorvanDlg::OnBnClickedFile},
+                        Press{IDC_BUTTON_UPDATE, &CKorvanDlg::OnBnClickedUpdateFirmware},
+                        Press{IDC_BUTTON_CANCEL, &CKorvanDlg::OnBnClickedCancelUpdate}}) {
+        if (auto* button = backend.ControlAs<QPushButton>(press.id))
+            m_connections.push_back(QObject::connect(button, &QPushButton::clicked, button,
+                                                     [&dlg, handler = press.handler] { (dlg.*handler)(); }));
+    }
+    CMainWindow& window = backend.MainWindow();
+    if (auto* exit = backend.ControlAs<QPushButton>(IDOK))
+        m_connections.push_back(QObject::connect(exit, &QPushButton::clicked, &window, &CMainWindow::accept));
+    window.SetCloseQuery([&dlg] { return dlg.QueryClose(); });
+    window.SetSysCommandHandler([&dlg](unsigned command) { dlg.OnSysCommand(command, 0); });
+
+    // There is no minimised-icon painting or drag icon on Linux: the window icon is what
+    // the desktop shows.
+    backend.SetIcon(IconResource(dlg.m_hIcon));
+
+    if (auto* combo = backend.ControlAs<QComboBox>(IDC_COMBO_INTERFACE))
+        m_connections.push_back(ShowDeviceTooltips(combo, dlg.m_ComPortMap));
+}
+
+CQtDialogBinding::~CQtDialogBinding()
+{
+    for (const QMetaObject::Connection& c : m_connections)
+        QObject::disconnect(c);
+    m_backend.MainWindow().SetCloseQuery({});
+    m_backend.MainWindow().SetSysCommandHandler({});
+}
+
+void RunQtDialog(CQtDialogBackend& backend, CKorvanDlg& dlg)
+{
+    CQtDialogBinding binding(backend, dlg);
+    CMainWindow& window = backend.MainWindow();
+    // The first tab-stop control has the focus when the dialog opens.
+    if (QWidget* first = backend.Control(IDC_COMBO_INTERFACE))
+        first->setFocus();
+    window.exec();
+}

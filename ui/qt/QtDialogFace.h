@@ -1,0 +1,28 @@
+#pragma once
+// Ties the Qt widgets to one dialog for as long as the binding lives: the buttons press
+// the dialog's handlers, every way of closing asks the dialog first, the window menu's
+// about entry is the dialog's system command, the window shows the dialog's icon, and
+// each COM item's tooltip names the Linux device behind it.
+
+#include "KorvanDlg.h"
+#include "QtDialogBackend.h"
+
+#include <QMetaObject>
+
+#include <vector>
+
+class CQtDialogBinding {
+public:
+    // The dialog must have run OnInitDialog (the items and the port map are read here).
+    CQtDialogBinding(CQtDialogBackend& backend, CKorvanDlg& dlg);
+    ~CQtDialogBinding();
+    CQtDialogBinding(const CQtDialogBinding&) = delete;
+    CQtDialogBinding& operator=(const CQtDialogBinding&) = delete;
+
+private:
+    CQtDialogBackend& m_backend;
+    std::vector<QMetaObject::Connection> m_connections;
+};
+
+// Shows the dialog and serves events until the operator has closed it.
+void RunQtDialog(CQtDialogBackend& backend, CKorvanDlg& dlg);
