@@ -4,7 +4,7 @@ KORVAN_PACKAGES=(
   qt6-base-dev libgl-dev libxkbcommon-dev
   libssl-dev openssl libcli11-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  srecord xvfb xauth fonts-dejavu-core
+  srecord xvfb xauth fonts-dejavu-core fonts-liberation2
   clang libclang-rt-14-dev
 )
 

@@ -375,6 +375,11 @@ MsgResult CQtDialogBackend::MessageBox(const std::string& text, const std::strin
 
 std::optional<std::string> CQtDialogBackend::GetOpenFileName(const FileOpenRequest& request)
 {
+    if (m_nextFile) {
+        std::optional<std::string> path = std::move(m_nextFile);
+        m_nextFile.reset();
+        return path;
+    }
     return RunFileOpenDialog(request, m_window.get());
 }
 

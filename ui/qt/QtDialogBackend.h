@@ -57,6 +57,8 @@ public:
     void ShowAboutBox() override;
 
     CMainWindow& MainWindow() { return *m_window; }
+    // The next file dialog answers this path without being shown (the demo's "File").
+    void AnswerNextFileDialog(std::string path) { m_nextFile = std::move(path); }
     // The widget of a control of the main dialog, nullptr for an unknown id.
     QWidget* Control(int id) const;
     template <class W>
@@ -75,6 +77,7 @@ private:
     QIcon m_icon;
     std::unique_ptr<CMainWindow> m_window;
     std::map<int, Entry> m_controls;
+    std::optional<std::string> m_nextFile;
 };
 
 // The icon of a resource name (the dialog's m_hIcon).

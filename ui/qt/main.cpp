@@ -9,6 +9,7 @@
 #include <QCommandLineParser>
 #include <QFile>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdio>
 #include <filesystem>
@@ -29,6 +30,18 @@ int main(int argc, char** argv)
                        "(default: the current directory)."),
         QStringLiteral("DIR"));
     parser.addOption(workdirOption);
+    // The demo (./run) presses the buttons the operator would press, in the open dialog.
+    const QCommandLineOption fileOption(QStringLiteral("file"),
+                                        QStringLiteral("Choose this firmware file with \"File\" once the dialog is open."),
+                                        QStringLiteral("PATH"));
+    const QCommandLineOption interfaceOption(QStringLiteral("interface"),
+                                             QStringLiteral("Select this interface first (USB, COM1..COM30)."),
+                                             QStringLiteral("NAME"));
+    const QCommandLineOption updateOption(QStringLiteral("update"),
+                                          QStringLiteral("Press \"Update Firmware\" after --file prepared the image."));
+    parser.addOption(fileOption);
+    parser.addOption(interfaceOption);
+    parser.addOption(updateOption);
     // Bad arguments end with status 2, as korvan-cli's do.
     if (!parser.parse(QApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
         const QString error = parser.errorText().isEmpty() ? QStringLiteral("unexpected argument") : parser.errorText();
@@ -50,6 +63,22 @@ int main(int argc, char** argv)
 
     CQtDialogBackend backend;
     CHidRawBus hidBus;
-    CKorvanApp::InitInstance(backend, hidBus, workdir, [&](CKorvanDlg& dlg) { RunQtDialog(backend, dlg); });
+    CKorvanApp::InitInstance(backend, hidBus, workdir, [&](CKorvanDlg& dlg) {
+        if (parser.isSet(fileOption)) {
+            const std::string interface = parser.value(interfaceOption).toStdString();
+            const std::string file = std::filesystem::absolute(QFile::encodeName(parser.value(fileOption)).toStdString());
+            const bool update = parser.isSet(updateOption);
+            QTimer::singleShot(300, [&backend, &dlg, interface, file, update] {
+                for (int i = 0; i < dlg.m_comboInterface.GetCount(); ++i)
+                    if (dlg.m_comboInterface.GetLBText(i) == interface)
+                        dlg.m_comboInterface.SetCurSel(i);
+                backend.AnswerNextFileDialog(file);
+                dlg.OnBnClickedFile();
+                if (update && dlg.m_btnUpdateFirmware.IsWindowEnabled())
+                    dlg.OnBnClickedUpdateFirmware();
+            });
+        }
+        RunQtDialog(backend, dlg);
+    });
     return 0;
 }
