@@ -7,16 +7,19 @@
 //   bits 5-6  IAPMARK near the end, one page above ROMHEAD, in the middle, at ROMHEAD
 //   bit 7     "COM3" selected instead of "USB"
 // A prepared image must be one that the transfers can send: whole records of RAWDATASIZE
-// + 5 bytes, each with its length bytes, the same blocks as tmp.txt shows. A preparation
-// that fails must say so.
+// + 5 bytes, each with its length bytes, the same blocks as tmp.txt shows, and no data
+// byte that the file does not give for its address. A preparation that fails must say so.
 
 #include "FuzzSupport.h"
 #include "XferS19.h"
 
+#include <bitset>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
+#include <unordered_map>
 
 namespace {
 
@@ -88,6 +91,67 @@ void CheckTextMatchesImage(const std::string& txt, const std::string& bin, int r
         FuzzFault("tmp.txt has fewer lines than tmp.bin has records");
 }
 
+int DigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Every value the firmware file gives for each address, read here on its own and
+// generously (every byte of every record up to the first S8/S9 or other line, two digits
+// that are no hexadecimal number as 0): the image may hold these values or the 0xFF of
+// erased flash, nothing else.
+std::unordered_map<std::uint32_t, std::bitset<256>> FileBytes(const std::string& file, bool longForm)
+{
+    std::unordered_map<std::uint32_t, std::bitset<256>> bytes;
+    std::istringstream lines(file);
+    std::string line;
+    auto pair = [&](std::size_t at) {
+        int hi = DigitValue(line[at]), lo = DigitValue(line[at + 1]);
+        return hi < 0 || lo < 0 ? 0 : hi * 16 + lo;
+    };
+    const std::size_t addressDigits = longForm ? 6 : 4;
+    while (std::getline(lines, line)) {
+        if (line.size() < 2 || line[0] != 'S' || line[1] < '0' || line[1] > '7')
+            break;
+        if (line.size() < 4 + addressDigits)
+            continue;
+        std::uint32_t address = 0;
+        for (std::size_t i = 4; i < 4 + addressDigits; i += 2)
+            address = address << 8 | static_cast<std::uint32_t>(pair(i));
+        for (std::size_t at = 4 + addressDigits; at + 1 < line.size(); at += 2, ++address)
+            bytes[address & 0xFFFFFF].set(static_cast<std::size_t>(pair(at)));
+    }
+    return bytes;
+}
+
+void CheckImageBytesComeFromFile(const std::string& bin, int recordLength, const std::string& file, bool longForm)
+{
+    const auto given = FileBytes(file, longForm);
+    for (std::size_t at = 0; at < bin.size(); at += static_cast<std::size_t>(recordLength)) {
+        const auto* r = reinterpret_cast<const unsigned char*>(bin.data() + at);
+        const std::uint32_t address = static_cast<std::uint32_t>(r[1] << 16 | r[2] << 8 | r[3]);
+        for (int i = 0; i < recordLength - 5; ++i) {
+            const std::uint32_t a = (address + static_cast<std::uint32_t>(i)) & 0xFFFFFF;
+            const unsigned char value = r[5 + i];
+            if (value == 0xFF)
+                continue;
+            auto it = given.find(a);
+            if (it == given.end() || !it->second.test(value)) {
+                char text[96];
+                std::snprintf(text, sizeof text, "tmp.bin holds 0x%02X at 0x%06X, which the firmware file never gives",
+                              value, a);
+                FuzzFault(text);
+            }
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -142,5 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       std::to_string(r[0]) + "/" + std::to_string(r[4]));
     }
     CheckTextMatchesImage(ReadFile(folder / "tmp.txt"), bin, recordLength);
+    CheckImageBytesComeFromFile(bin, recordLength, std::string(reinterpret_cast<const char*>(data) + 1, size - 1),
+                                selector & 1);
     return 0;
 }
