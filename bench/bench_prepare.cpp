@@ -2,7 +2,7 @@
 // tmp.bin) against `srec_cat FILE -motorola -o OUT -binary` on the same generated files,
 // in the same run. Prints times, their ratio and the peak memory per data byte.
 //
-// Usage: bench_prepare [--runs N]
+// Usage: bench_prepare [--runs N]   (N runs a file, four times as many below 1 MiB; default 5)
 // Each preparation and each srec_cat runs in a process of its own, so that both times
 // include starting a process and both peaks are measured the same way (ru_maxrss from
 // wait4, less the process's idle size).
@@ -146,11 +146,8 @@ ProcessRun Measure(const std::string& self, const std::vector<std::string>& comm
     return run;
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+// The run least disturbed by whatever else the machine is doing.
+double Best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 std::string Self()
 {
@@ -193,9 +190,9 @@ int main(int argc, char** argv)
         return Measure(self, {"srec_cat", file, "-motorola", "-o", out, "-binary"});
     };
 
-    std::printf("Median of %d runs, each in a process of its own. Memory: peak RSS less the peak for a\n"
-                "one-record file, per data byte of the image.\n\n",
-                runs);
+    std::printf("Best of %d runs (%d for files under 1 MiB), each in a process of its own. Memory: peak RSS\n"
+                "less the peak for a one-record file, per data byte of the image.\n\n",
+                runs, 4 * runs);
     std::printf("%-20s %8s %11s %12s %6s %9s %9s %11s\n", "file", "data", "prepare ms", "srec_cat ms", "ratio",
                 "prep B/B", "srec B/B", "in-proc ms");
     bool allOk = true;
@@ -219,7 +216,9 @@ int main(int argc, char** argv)
         const ProcessRun srecIdle = srecCat(tiny);
         std::vector<double> prepTimes, srecTimes, inProcTimes;
         long prepPeak = 0, srecPeak = 0;
-        for (int i = 0; i < runs; ++i) {
+        // Small files take little longer than starting a process: more runs even out the noise.
+        const int caseRuns = c.dataBytes < 1024 * 1024 ? 4 * runs : runs;
+        for (int i = 0; i < caseRuns; ++i) {
             const ProcessRun prep = prepare(file, c.longForm, R, fw.lastAddress);
             const ProcessRun srec = srecCat(file);
             allOk = allOk && prepIdle.ok && srecIdle.ok && prep.ok && srec.ok;
@@ -241,12 +240,12 @@ int main(int argc, char** argv)
                     xfer.ArrangeRawBlockList() && xfer.WriteTxtFile() && xfer.WriteBinFile("tmp.bin");
             inProcTimes.push_back(std::chrono::duration<double>(Clock::now() - start).count());
         }
-        const double prepMs = 1000 * Median(prepTimes);
-        const double srecMs = 1000 * Median(srecTimes);
+        const double prepMs = 1000 * Best(prepTimes);
+        const double srecMs = 1000 * Best(srecTimes);
         const double bytes = static_cast<double>(fw.dataBytes);
         std::printf("%-20s %8zu %11.1f %12.1f %6.2f %9.2f %9.2f %11.1f\n", c.name, fw.dataBytes, prepMs, srecMs,
                     prepMs / srecMs, 1024.0 * static_cast<double>(prepPeak - prepIdle.maxRssKiB) / bytes,
-                    1024.0 * static_cast<double>(srecPeak - srecIdle.maxRssKiB) / bytes, 1000 * Median(inProcTimes));
+                    1024.0 * static_cast<double>(srecPeak - srecIdle.maxRssKiB) / bytes, 1000 * Best(inProcTimes));
         std::fflush(stdout);
     }
     std::filesystem::remove_all(dir);
