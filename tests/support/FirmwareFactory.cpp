@@ -1,36 +1,12 @@
 #include "FirmwareFactory.h"
 #include "SignatureSigning.h"
+#include "XferSrec.h"
 
 #include <cstdio>
 #include <fstream>
 #include <random>
 
 namespace {
-
-std::string Hex(const std::vector<std::uint8_t>& bytes)
-{
-    std::string s;
-    char two[3];
-    for (std::uint8_t b : bytes) {
-        std::snprintf(two, sizeof two, "%02X", b);
-        s += two;
-    }
-    return s;
-}
-
-std::string Record(char type, int addressBytes, std::uint32_t address, const std::vector<std::uint8_t>& data)
-{
-    std::vector<std::uint8_t> body;
-    body.push_back(static_cast<std::uint8_t>(data.size() + addressBytes + 1));
-    for (int i = addressBytes - 1; i >= 0; --i)
-        body.push_back(static_cast<std::uint8_t>(address >> (8 * i)));
-    body.insert(body.end(), data.begin(), data.end());
-    unsigned sum = 0;
-    for (std::uint8_t b : body)
-        sum += b;
-    body.push_back(static_cast<std::uint8_t>(~sum));
-    return std::string("S") + type + Hex(body) + "\r\n";
-}
 
 const SigningKeyPair& TestKey()
 {
@@ -83,10 +59,9 @@ Firmware MakeSignedFirmware(const std::filesystem::path& folder, const std::stri
 {
     Firmware fw;
     fw.path = folder / (name + ".S19");
-    const int addressBytes = layout.longAddresses ? 3 : 2;
-    const char dataType = layout.longAddresses ? '2' : '1';
+    const std::string dataType = layout.longAddresses ? "S2" : "S1";
     std::mt19937 random(layout.seed);
-    std::string text = Record('0', 2, 0, {'K', 'V', 'N'});
+    std::string text = xfersrec::Record("S0", 0, {'K', 'V', 'N'}) + "\r\n";
     for (auto [begin, end] : layout.spans) {
         for (std::uint32_t a = begin; a < end; a += layout.bytesPerLine) {
             std::vector<std::uint8_t> data;
@@ -95,10 +70,10 @@ Firmware MakeSignedFirmware(const std::filesystem::path& folder, const std::stri
                 data.push_back(b);
                 fw.bytes[i] = b;
             }
-            text += Record(dataType, addressBytes, a, data);
+            text += xfersrec::Record(dataType, a, data) + "\r\n";
         }
     }
-    text += layout.longAddresses ? Record('8', 3, 0, {}) : Record('9', 2, 0, {});
+    text += xfersrec::Record(layout.longAddresses ? "S8" : "S9", 0, {}) + "\r\n";
     std::ofstream(fw.path, std::ios::binary) << text;
     SignWithTestKey(fw.path);
     return fw;
