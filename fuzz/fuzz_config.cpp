@@ -4,6 +4,7 @@
 
 #include "FuzzSupport.h"
 #include "IniFile.h"
+#include "KeyPin.h"
 
 #include <cstring>
 
@@ -46,5 +47,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ::strnlen(d.IAPCODEPROTECT, sizeof d.IAPCODEPROTECT) == sizeof d.IAPCODEPROTECT)
             FuzzFault("a text of DEVICE" + std::to_string(i) + " is not terminated");
     }
+
+    // A pin that is no fingerprint still locks the update, and the operator is told.
+    std::size_t unreadablePins = 0, pinLines = 0;
+    for (const std::string& pin : dlg.m_TrustedKeyPins)
+        unreadablePins += !NormalizeKeyPin(pin).has_value();
+    for (const std::string& line : face.Backend().LogLines())
+        pinLines += line.rfind("Key pin ", 0) == 0;
+    if (unreadablePins != pinLines)
+        FuzzFault(std::to_string(unreadablePins) + " unreadable key pins kept but " + std::to_string(pinLines) +
+                  " reported");
+    for (int port = 1; port <= 30; ++port)
+        if (dlg.m_ComPortMap.DevicePath(port).empty())
+            FuzzFault("COM" + std::to_string(port) + " maps to no device");
     return 0;
 }

@@ -212,9 +212,10 @@ private:
         }
         if (op < 0 || op == 0xFF) {
             m_steps.push_back({Step::Kind::Answer, {}, false});
+            // Known before the tool can see the hang-up, so that Finish writes no end mark.
+            m_hungUp = true;
             ::close(m_master);
             m_master = -1;
-            m_hungUp = true;
             return false;
         }
         char answer[3] = {static_cast<char>(op), 0, 0};
