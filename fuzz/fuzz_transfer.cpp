@@ -17,6 +17,7 @@
 // after a failure or a cancel no further frame.
 
 #include "FuzzSupport.h"
+#include "XferSrec.h"
 
 #include <atomic>
 #include <cerrno>
@@ -329,30 +330,9 @@ Outcome Judge(const std::vector<Step>& steps, const Setup& s, int sendsPerRecord
 
 // --- the target ---
 
-std::string SRecord(const char* type, std::uint32_t address, int addressBytes, const std::vector<std::uint8_t>& data)
-{
-    std::vector<std::uint8_t> body;
-    body.push_back(static_cast<std::uint8_t>(addressBytes + data.size() + 1));
-    for (int i = addressBytes - 1; i >= 0; --i)
-        body.push_back(static_cast<std::uint8_t>(address >> (8 * i)));
-    body.insert(body.end(), data.begin(), data.end());
-    std::uint8_t sum = 0;
-    for (std::uint8_t b : body)
-        sum += b;
-    body.push_back(static_cast<std::uint8_t>(~sum));
-    std::string line = type;
-    char hex[3];
-    for (std::uint8_t b : body) {
-        std::snprintf(hex, sizeof hex, "%02X", b);
-        line += hex;
-    }
-    return line + "\n";
-}
-
 // Data at ROMHEAD, at the IAP mark and after it: a few records with page fillers.
 std::string Firmware(const FuzzDevice& d, bool longForm)
 {
-    const int addressBytes = longForm ? 3 : 2;
     const char* type = longForm ? "S2" : "S1";
     std::string s = "S0030000FC\n";
     std::uint8_t value = 1;
@@ -361,7 +341,7 @@ std::string Firmware(const FuzzDevice& d, bool longForm)
             std::vector<std::uint8_t> bytes(16);
             for (std::uint8_t& b : bytes)
                 b = value++;
-            s += SRecord(type, static_cast<std::uint32_t>(at), addressBytes, bytes);
+            s += xfersrec::Record(type, static_cast<std::uint32_t>(at), bytes) + "\n";
         }
     return s + (longForm ? "S804000000FB\n" : "S9030000FC\n");
 }
