@@ -15,13 +15,6 @@ using ::testing::Not;
 
 namespace {
 
-std::vector<std::string> From(const std::vector<std::string>& lines, const std::string& first, std::size_t count)
-{
-    auto at = std::find(lines.begin(), lines.end(), first);
-    if (at == lines.end())
-        return {};
-    return {at, at + std::min<std::ptrdiff_t>(count, lines.end() - at)};
-}
 
 struct HidCase {
     const char* name;
@@ -32,16 +25,6 @@ void PrintTo(const HidCase& c, std::ostream* os) { *os << c.name; }
 
 class HidUpdate : public ::testing::TestWithParam<HidCase> {};
 
-void ExpectFailedTransferState(UpdateHarness& s)
-{
-    EXPECT_FALSE(s.Succeeded());
-    EXPECT_EQ(s.h->backend.GetPos(IDC_PROGRESS), 0);
-    EXPECT_EQ(s.h->backend.GetWindowText(IDC_STATIC_PERCENT), "0 %");
-    EXPECT_TRUE(s.h->backend.IsWindowEnabled(IDC_BUTTON_FILE));
-    EXPECT_FALSE(s.h->backend.IsWindowEnabled(IDC_BUTTON_UPDATE));
-    EXPECT_FALSE(s.LinkOpen());
-    EXPECT_EQ(s.Results().updatesCompleted, 0);
-}
 
 } // namespace
 
@@ -79,7 +62,7 @@ TEST(HidTransfer, OneFrameLogsItsLinesInOrder)
     ASSERT_TRUE(s.Succeeded());
     // "%d Wr", the link's byte count of the report, the count again, the answer, "%d Rd",
     // the answer once more.
-    EXPECT_THAT(From(s.Log(), "2 Wr", 7), ElementsAre("2 Wr", "65", "65", "A\r", "2 Rd", "A\r", "3 Wr"));
+    EXPECT_THAT(LinesFrom(s.Log(), "2 Wr", 7), ElementsAre("2 Wr", "65", "65", "A\r", "2 Rd", "A\r", "3 Wr"));
 }
 
 TEST(HidTransfer, ARefusedAnswerEndsTheTransferAtOnce)
@@ -89,7 +72,7 @@ TEST(HidTransfer, ARefusedAnswerEndsTheTransferAtOnce)
     UpdateHarness s(Link::Hid, FirmwareLayout::Short(16), faults);
     s.RunUpdate();
     const auto all = s.h->backend.LogAndBoxes();
-    EXPECT_THAT(From(all, "log: Send the UPS firmware data Err", 2),
+    EXPECT_THAT(LinesFrom(all, "log: Send the UPS firmware data Err", 2),
                 ElementsAre("log: Send the UPS firmware data Err", "box[korvan]: Receive Error ! (warning)"));
     EXPECT_THAT(s.Log(), Not(Contains("4 Wr")));
     EXPECT_THAT(s.Log(), Not(Contains("1. Please do not disconnect UPS AC input & battery pack")));
@@ -103,7 +86,7 @@ TEST(HidTransfer, NoAnswerLogsTheErrorCodeAndClosesTheLink)
     faults.silentFromFrame = 2;
     UpdateHarness s(Link::Hid, FirmwareLayout::Short(16), faults);
     s.RunUpdate();
-    EXPECT_THAT(From(s.Log(), "2 Wr", 3), ElementsAre("2 Wr", std::to_string(ETIMEDOUT), "read data Err"));
+    EXPECT_THAT(LinesFrom(s.Log(), "2 Wr", 3), ElementsAre("2 Wr", std::to_string(ETIMEDOUT), "read data Err"));
     ExpectFailedTransferState(s);
 }
 
@@ -115,7 +98,7 @@ TEST(HidHandshake, BaudRateCommandUnansweredThreeTimes)
     s.h->dlg->m_HidDevice.SetTimeouts(std::chrono::milliseconds(2000), std::chrono::milliseconds(300));
     s.RunUpdate();
     const auto all = s.h->backend.LogAndBoxes();
-    EXPECT_THAT(From(all, "log: UPS no ready for firmware update", 2),
+    EXPECT_THAT(LinesFrom(all, "log: UPS no ready for firmware update", 2),
                 ElementsAre("log: UPS no ready for firmware update",
                             "box[korvan]: Firmware update check ready error (warning)"));
     EXPECT_THAT(s.Log(), Not(Contains("Send Baud Rate Command OK")));

@@ -21,25 +21,7 @@ const std::vector<std::string> kHelpLines = {
     "3. Please re-select FW file to update firmware",
     "4. If failed 5 times above on updating firmware, please connect with Dravo service team"};
 
-// The lines from `first` on, `count` of them.
-std::vector<std::string> From(const std::vector<std::string>& lines, const std::string& first, std::size_t count)
-{
-    auto at = std::find(lines.begin(), lines.end(), first);
-    if (at == lines.end())
-        return {};
-    return {at, at + std::min<std::ptrdiff_t>(count, lines.end() - at)};
-}
 
-void ExpectFailedTransferState(UpdateHarness& s)
-{
-    EXPECT_FALSE(s.Succeeded());
-    EXPECT_EQ(s.h->backend.GetPos(IDC_PROGRESS), 0);
-    EXPECT_EQ(s.h->backend.GetWindowText(IDC_STATIC_PERCENT), "0 %");
-    EXPECT_TRUE(s.h->backend.IsWindowEnabled(IDC_BUTTON_FILE));
-    EXPECT_FALSE(s.h->backend.IsWindowEnabled(IDC_BUTTON_UPDATE));
-    EXPECT_FALSE(s.LinkOpen());
-    EXPECT_EQ(s.Results().updatesCompleted, 0);
-}
 
 struct LayoutCase {
     const char* name;
@@ -95,7 +77,7 @@ TEST(SerialTransfer, TwoRefusalsThenAcceptanceSendsTheFrameThreeTimes)
     EXPECT_TRUE(s.FlashMatchesFirmware());
     EXPECT_EQ(s.Results().framesRefused, 2);
     // Record 2 went out as frames 2, 3 and 4; record 3 is frame 5.
-    EXPECT_THAT(From(s.Log(), "2 Wr", 12),
+    EXPECT_THAT(LinesFrom(s.Log(), "2 Wr", 12),
                 ElementsAre("2 Wr", "N\r", "2 Rd", "3 Wr", "N\r", "3 Rd", "4 Wr", "A\r", "4 Rd", "A\r", "5 Wr", "A\r"));
 }
 
@@ -108,7 +90,7 @@ TEST(SerialTransfer, ThreeRefusalsEndTheTransferWithTheBoxAndHelpLines)
     s.RunUpdate();
     std::vector<std::string> expected = {"Send the UPS firmware data Err"};
     expected.insert(expected.end(), kHelpLines.begin(), kHelpLines.end());
-    EXPECT_EQ(From(s.Log(), "Send the UPS firmware data Err", 5), expected);
+    EXPECT_EQ(LinesFrom(s.Log(), "Send the UPS firmware data Err", 5), expected);
     EXPECT_THAT(s.h->backend.Lines({TranscriptEvent::Kind::Box}), ElementsAre("box[korvan]: Receive Error ! (warning)"));
     ExpectFailedTransferState(s);
 }
@@ -121,7 +103,7 @@ TEST(SerialTransfer, SilenceAfterAFrameIsAReadError)
     s.RunUpdate();
     std::vector<std::string> expected = {"read data Err"};
     expected.insert(expected.end(), kHelpLines.begin(), kHelpLines.end());
-    EXPECT_EQ(From(s.Log(), "read data Err", 5), expected);
+    EXPECT_EQ(LinesFrom(s.Log(), "read data Err", 5), expected);
     EXPECT_THAT(s.Log(), Not(Contains("4 Wr")));
     ExpectFailedTransferState(s);
 }
@@ -148,7 +130,7 @@ TEST(SerialTransfer, CancelWhileAFrameAwaitsItsAnswerSendsNoFurtherFrame)
     });
     s.RunUpdate();
     const auto lines = s.Log();
-    EXPECT_THAT(From(lines, "3 Wr", 5), ElementsAre("3 Wr", "A\r", "3 Rd", "A\r", "***User cancel firmware update!!!"));
+    EXPECT_THAT(LinesFrom(lines, "3 Wr", 5), ElementsAre("3 Wr", "A\r", "3 Rd", "A\r", "***User cancel firmware update!!!"));
     EXPECT_THAT(lines, Not(Contains("4 Wr")));
     EXPECT_EQ(s.Results().framesAccepted, 3);
     EXPECT_EQ(s.h->dlg->m_bCancelUpdate.load(), 0);

@@ -77,3 +77,22 @@ bool UpdateHarness::LinkOpen() const
             return ::testing::AssertionFailure() << "flash differs at 0x" << std::hex << address;
     return ::testing::AssertionSuccess() << firmware.bytes.size() << " bytes match";
 }
+
+std::vector<std::string> LinesFrom(const std::vector<std::string>& lines, const std::string& first, std::size_t count)
+{
+    auto at = std::find(lines.begin(), lines.end(), first);
+    if (at == lines.end())
+        return {};
+    return {at, at + std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(count), lines.end() - at)};
+}
+
+void ExpectFailedTransferState(const UpdateHarness& s)
+{
+    EXPECT_FALSE(s.Succeeded());
+    EXPECT_EQ(s.h->backend.GetPos(IDC_PROGRESS), 0);
+    EXPECT_EQ(s.h->backend.GetWindowText(IDC_STATIC_PERCENT), "0 %");
+    EXPECT_TRUE(s.h->backend.IsWindowEnabled(IDC_BUTTON_FILE));
+    EXPECT_FALSE(s.h->backend.IsWindowEnabled(IDC_BUTTON_UPDATE));
+    EXPECT_FALSE(s.LinkOpen());
+    EXPECT_EQ(s.Results().updatesCompleted, 0);
+}

@@ -20,6 +20,14 @@ struct UpdateOptions {
     std::string programRate = "9600";
 };
 
+// The lines from `first` on, `count` of them at most; empty when `first` is not there.
+std::vector<std::string> LinesFrom(const std::vector<std::string>& lines, const std::string& first, std::size_t count);
+
+struct UpdateHarness;
+// The state a failed or cancelled transfer leaves: progress reset, "File" enabled, "Update
+// Firmware" disabled, the link closed, and no update completed on the UPS.
+void ExpectFailedTransferState(const UpdateHarness& s);
+
 struct UpdateHarness {
     UpdateHarness(Link link, const FirmwareLayout& layout, UpdateOptions options = {});
 
