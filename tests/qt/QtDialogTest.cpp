@@ -2,9 +2,7 @@
 // thread, the log list's extent, closing, and the dialogs the face opens.
 
 #include "FileOpenDialog.h"
-#include "LogListWidget.h"
-#include "QtDialogBackend.h"
-#include "QtDialogFace.h"
+#include "QtTestSupport.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -32,61 +30,6 @@
 #include <thread>
 
 namespace {
-
-// The dialog on the Qt backend in a scratch working folder, initialised, bound and shown.
-struct QtDialogRig {
-    explicit QtDialogRig(const std::string& extraConfig = {})
-    {
-        const std::filesystem::path work = dir.path().toStdString();
-        std::filesystem::copy_file(std::filesystem::path(KORVAN_SOURCE_DIR) / "samples/IAPConfigFile.ini",
-                                   work / "IAPConfigFile.ini");
-        std::ofstream(work / "IAPConfigFile.ini", std::ios::app) << extraConfig;
-        dlg = std::make_unique<CKorvanDlg>(backend, noHid, work);
-        dlg->OnInitDialog();
-        binding = std::make_unique<CQtDialogBinding>(backend, *dlg);
-        window().show();
-    }
-
-    CMainWindow& window() { return backend.MainWindow(); }
-    CLogListWidget* log() { return backend.ControlAs<CLogListWidget>(IDC_LIST_LOG); }
-    QPushButton* button(int id) { return backend.ControlAs<QPushButton>(id); }
-    QComboBox* combo() { return backend.ControlAs<QComboBox>(IDC_COMBO_INTERFACE); }
-    QStringList logLines()
-    {
-        QStringList lines;
-        for (int i = 0; i < log()->Count(); ++i)
-            lines << log()->LineText(i);
-        return lines;
-    }
-
-    QTemporaryDir dir;
-    CQtDialogBackend backend;
-    CNoHidBus noHid;
-    std::unique_ptr<CKorvanDlg> dlg;
-    std::unique_ptr<CQtDialogBinding> binding;
-};
-
-// Acts on the next modal widget of type W as soon as it is up (message boxes and file
-// dialogs run their own event loop, in which this timer fires).
-template <class W>
-void WhenModalOpens(std::function<void(W*)> act)
-{
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (auto* w = qobject_cast<W*>(QApplication::activeModalWidget()); w && w->isVisible()) {
-            timer->stop();
-            timer->deleteLater();
-            act(w);
-        }
-    });
-    timer->start();
-}
-
-void ClickBoxButton(QMessageBox::StandardButton which)
-{
-    WhenModalOpens<QMessageBox>([which](QMessageBox* box) { box->button(which)->click(); });
-}
 
 // The file dialog's Open button (its accept slot, which the face overrides).
 void PressOpen(QFileDialog* dialog) { QMetaObject::invokeMethod(dialog, "accept"); }
@@ -323,7 +266,7 @@ void CQtDialogTest::typedInterfaceTextLeavesNoSelection()
 
 void CQtDialogTest::comItemsNameTheirDevice()
 {
-    QtDialogRig rig("\n[PORTS]\nCOM3=/dev/ttyUSB0\n");
+    QtDialogRig rig(SampleConfig() + "\n[PORTS]\nCOM3=/dev/ttyUSB0\n");
     QComboBox* combo = rig.combo();
     QCOMPARE(combo->itemData(1, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyS0"));
     QCOMPARE(combo->itemData(3, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyUSB0"));

@@ -1,0 +1,364 @@
+// Whole updates through the real dialog: the operator's clicks on the Qt widgets, the
+// progress the worker shows, the success box, "Cancel Update", and closing the dialog
+// while the worker runs, against the simulated UPS on a pseudo-terminal mapped to COM1.
+
+#include "FirmwareFactory.h"
+#include "PtyUpsServer.h"
+#include "QtTestSupport.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <chrono>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The worker gives up on an answer after this long, and logs at least once per frame: a
+// log that stays still for longer means a hung transfer, not a slow one.
+constexpr auto kAnswerTimeout = 8s;
+constexpr auto kStallLimit = kAnswerTimeout + 2s;
+
+const QString kSeparator = QStringLiteral("------------------------------------");
+const QString kCancelLine = QStringLiteral("***User cancel firmware update!!!");
+const QString kSuccessLine = QStringLiteral("UPS firmware update successful!");
+
+// The controls as the worker left them at one change of the progress bar.
+struct ProgressSample {
+    int value;
+    QString percent;
+    bool fileEnabled;
+    bool updateEnabled;
+    bool cancelShown;
+};
+
+// A box as it was answered, with the progress shown behind it.
+struct SeenBox {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon;
+    int progress;
+    QString percent;
+    int lastFrameAllowed; // should the answer cancel the transfer
+};
+
+int DataFrames(const UpsResults& results)
+{
+    int frames = 0;
+    for (const UpsMessage& m : results.messages)
+        frames += m.kind == UpsMessage::Kind::DataFrame;
+    return frames;
+}
+
+const QRegularExpression kWrittenLine(QStringLiteral("^(\\d+) Wr$"));
+
+// The count of the last "%d Wr" line: the worker logs it right before writing the frame.
+int LastFrameWritten(const QStringList& log)
+{
+    for (auto line = log.crbegin(); line != log.crend(); ++line)
+        if (QRegularExpressionMatch m = kWrittenLine.match(*line); m.hasMatch())
+            return m.captured(1).toInt();
+    return 0;
+}
+
+// The last frame the worker may write after a cancel requested now. While the log ends in
+// a "%d Wr" line the worker is between writing that frame and logging its answer, before
+// the next frame's cancel check: nothing more goes out. Otherwise it may have passed the
+// check of one more frame.
+int LastFrameAllowed(const QStringList& log)
+{
+    const int written = LastFrameWritten(log);
+    return !log.isEmpty() && kWrittenLine.match(log.last()).hasMatch() ? written : written + 1;
+}
+
+// The dialog with COM1 on a simulated UPS and a small signed firmware in its working
+// folder, COM1 selected.
+struct QtUpdateRig {
+    explicit QtUpdateRig(const UpsFaults& faults = {})
+        : layout(FirmwareLayout::Short(16)), boxes([this](QMessageBox* box) { return AnswerBox(box); })
+    {
+        PtyUpsOptions options;
+        options.device.recordSize = layout.recordSize;
+        options.device.faults = faults;
+        ups = std::make_unique<CPtyUpsServer>(options);
+        ups->Start();
+        const std::string extra = "[SECURITY]\nKEYPIN1=" + TestKeyPin() + "\n[PORTS]\nCOM1=" + ups->SlavePath() + "\n";
+        rig = std::make_unique<QtDialogRig>(ConfigText({layout.Device()}, extra));
+        firmware = MakeSignedFirmware(rig->Folder(), "fw", layout);
+        rig->combo()->setCurrentIndex(1);
+
+        progress = rig->backend.ControlAs<QProgressBar>(IDC_PROGRESS);
+        percent = rig->backend.ControlAs<QLabel>(IDC_STATIC_PERCENT);
+        // The worker sets the label before the bar, so the label belongs to the value.
+        QObject::connect(progress, &QProgressBar::valueChanged, progress, [this](int value) {
+            samples.push_back({value, percent->text(), button(IDC_BUTTON_FILE)->isEnabled(),
+                               button(IDC_BUTTON_UPDATE)->isEnabled(), button(IDC_BUTTON_CANCEL)->isVisible()});
+        });
+    }
+
+    // Yes to a question, OK to anything else; what the dialog showed behind the box is kept.
+    QMessageBox::StandardButton AnswerBox(QMessageBox* box)
+    {
+        if (progress) // not while the dialog starts
+            seenBoxes.push_back({box->windowTitle(), box->text(), box->icon(), progress->value(), percent->text(),
+                                 LastFrameAllowed(rig->logLines())});
+        return box->button(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
+    }
+
+    CKorvanDlg& dlg() { return *rig->dlg; }
+    QPushButton* button(int id) { return rig->button(id); }
+
+    // "File", answered through the file dialog seam.
+    void ChooseFirmware()
+    {
+        rig->backend.AnswerNextFileDialog(firmware.path.string());
+        QTest::mouseClick(button(IDC_BUTTON_FILE), Qt::LeftButton);
+    }
+    // Returns once the handshake is over and the worker started (or the start failed).
+    void PressUpdate() { QTest::mouseClick(button(IDC_BUTTON_UPDATE), Qt::LeftButton); }
+
+    // Serves events until done() holds; false when the log stood still too long.
+    bool ServeUntil(const std::function<bool()>& done)
+    {
+        int lines = rig->log()->Count();
+        auto deadline = std::chrono::steady_clock::now() + kStallLimit;
+        while (!done()) {
+            if (rig->log()->Count() != lines) {
+                lines = rig->log()->Count();
+                deadline = std::chrono::steady_clock::now() + kStallLimit;
+            } else if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            QTest::qWait(2);
+        }
+        return true;
+    }
+    bool ServeUntilTransferEnds()
+    {
+        return ServeUntil([this] { return !dlg().IsTransferRunning(); });
+    }
+    bool AwaitingAnswer()
+    {
+        const int count = rig->log()->Count();
+        return count > 0 && kWrittenLine.match(rig->log()->LineText(count - 1)).hasMatch();
+    }
+    // Starts an update and serves it until the bar has passed `value` and a frame awaits
+    // its answer, while the transfer still runs.
+    bool RunUpdateBeyond(int value)
+    {
+        ChooseFirmware();
+        PressUpdate();
+        return ServeUntil([&] {
+                   return (progress->value() > value && AwaitingAnswer()) || !dlg().IsTransferRunning();
+               }) &&
+               dlg().IsTransferRunning();
+    }
+
+    // Once the tool has written frame `lastWritten`, the UPS has it soon after; then
+    // nothing after it has arrived.
+    void ExpectNoFrameAfter(int lastWritten)
+    {
+        QVERIFY(ups->WaitUntil([&](const UpsResults& r) { return DataFrames(r) >= lastWritten; }, kAnswerTimeout));
+        const UpsResults results = ups->Results();
+        QCOMPARE(DataFrames(results), lastWritten);
+        QVERIFY(!results.endFrameSeen);
+        QCOMPARE(results.updatesCompleted, 0);
+    }
+
+    QByteArray LogTail() const
+    {
+        return rig->logLines().mid(std::max<qsizetype>(0, rig->log()->Count() - 12)).join(QLatin1Char('\n')).toUtf8();
+    }
+
+    // The dialog goes, with its widgets, while the UPS stays.
+    void DestroyDialog()
+    {
+        rig.reset();
+        progress = nullptr;
+        percent = nullptr;
+    }
+
+    FirmwareLayout layout;
+    std::unique_ptr<CPtyUpsServer> ups; // outlives the dialog, which may still write to it
+    QProgressBar* progress = nullptr;
+    QLabel* percent = nullptr;
+    std::vector<ProgressSample> samples;
+    std::vector<SeenBox> seenBoxes;
+    BoxAnswers boxes; // answers the boxes the dialog opens, up to its last step
+    std::unique_ptr<QtDialogRig> rig;
+    Firmware firmware;
+};
+
+UpsFaults SlowAnswers()
+{
+    // Long enough that the dialog is between two frames whenever the test acts.
+    UpsFaults faults;
+    faults.answerDelay = 50ms;
+    return faults;
+}
+
+} // namespace
+
+class CQtUpdateTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void updateRisesToOneHundredAndSucceeds();
+    void cancelUpdateStopsBeforeTheNextFrame();
+    void closingMidTransferCancelsWaitsAndLeavesNothingBehind_data();
+    void closingMidTransferCancelsWaitsAndLeavesNothingBehind();
+};
+
+void CQtUpdateTest::updateRisesToOneHundredAndSucceeds()
+{
+    QtUpdateRig t;
+    t.ChooseFirmware();
+    QCOMPARE(t.rig->backend.ControlAs<QLabel>(IDC_STATIC_FILENAME)->text(),
+             QString::fromStdString(t.firmware.path.string()));
+    QVERIFY2(t.button(IDC_BUTTON_UPDATE)->isEnabled(), t.LogTail());
+
+    t.PressUpdate();
+    QVERIFY2(t.ServeUntilTransferEnds(), t.LogTail());
+
+    QCOMPARE(t.boxes.Texts(), QStringList({QStringLiteral("Programming successfully !")}));
+    const SeenBox& box = t.seenBoxes.front();
+    QCOMPARE(box.title, QStringLiteral("korvan"));
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QCOMPARE(box.progress, 100);
+    QCOMPARE(box.percent, QStringLiteral("100 %"));
+
+    // The bar and the label rose together to 100 while the session held the buttons, then
+    // the end cleared both.
+    QVERIFY(t.samples.size() > 2);
+    const ProgressSample last = t.samples.back();
+    t.samples.pop_back();
+    QVERIFY(t.samples.front().value < 100);
+    int previous = 0;
+    for (const ProgressSample& s : t.samples) {
+        QVERIFY2(s.value >= previous, qPrintable(QStringLiteral("%1 after %2").arg(s.value).arg(previous)));
+        QCOMPARE(s.percent, QStringLiteral("%1 %").arg(s.value));
+        QVERIFY(!s.fileEnabled);
+        QVERIFY(!s.updateEnabled);
+        QVERIFY(s.cancelShown);
+        previous = s.value;
+    }
+    QCOMPARE(previous, 100);
+    QCOMPARE(last.value, 0);
+    QCOMPARE(last.percent, QString());
+
+    QVERIFY(t.button(IDC_BUTTON_UPDATE)->isEnabled());
+    QVERIFY(t.button(IDC_BUTTON_FILE)->isEnabled());
+    QVERIFY(!t.button(IDC_BUTTON_CANCEL)->isEnabled());
+    QVERIFY(!t.button(IDC_BUTTON_CANCEL)->isVisible());
+    QCOMPARE(t.progress->value(), 0);
+    QCOMPARE(t.percent->text(), QString());
+    const QStringList log = t.rig->logLines();
+    QCOMPARE(log.mid(log.size() - 4), QStringList({QStringLiteral("Send EOF Command OK"),
+                                                   QStringLiteral("Update finished 100 %!"), kSuccessLine,
+                                                   kSeparator}));
+    QVERIFY(!t.dlg().m_SerialPort.IsOpen());
+
+    QVERIFY(t.ups->WaitForEnd(kAnswerTimeout));
+    const UpsResults results = t.ups->Results();
+    QCOMPARE(results.updatesCompleted, 1);
+    QCOMPARE(results.framesRefused, 0);
+    QCOMPARE(DataFrames(results), LastFrameWritten(log));
+    QVERIFY(results.protocolErrors.empty());
+    const CUpsFlash flash = t.ups->Flash();
+    QCOMPARE(flash.Conflicts(), 0);
+    for (auto [address, byte] : t.firmware.bytes)
+        QVERIFY2(flash.At(address) == byte, qPrintable(QStringLiteral("flash differs at 0x%1").arg(address, 0, 16)));
+}
+
+void CQtUpdateTest::cancelUpdateStopsBeforeTheNextFrame()
+{
+    QtUpdateRig t(SlowAnswers());
+    QVERIFY2(t.RunUpdateBeyond(30), t.LogTail());
+
+    QPushButton* cancel = t.button(IDC_BUTTON_CANCEL);
+    QVERIFY(cancel->isVisible());
+    QVERIFY(cancel->isEnabled());
+    // The frame that awaits its answer is the last one: its answer is still read.
+    const int writtenAtCancel = LastFrameWritten(t.rig->logLines());
+    QCOMPARE(LastFrameAllowed(t.rig->logLines()), writtenAtCancel);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QVERIFY2(t.ServeUntilTransferEnds(), t.LogTail());
+
+    const QStringList log = t.rig->logLines();
+    const int cancelLine = log.lastIndexOf(kCancelLine);
+    QVERIFY2(cancelLine >= 0, t.LogTail());
+    QVERIFY(!log.contains(kSuccessLine));
+    QCOMPARE(LastFrameWritten(log), writtenAtCancel);
+    QVERIFY(log.lastIndexOf(QStringLiteral("%1 Rd").arg(writtenAtCancel)) < cancelLine);
+    // The port is closed: nothing can follow the frames already written.
+    QVERIFY(!t.dlg().m_SerialPort.IsOpen());
+    t.ExpectNoFrameAfter(writtenAtCancel);
+    if (QTest::currentTestFailed())
+        return;
+
+    QCOMPARE(t.progress->value(), 0);
+    QCOMPARE(t.percent->text(), QStringLiteral("0 %"));
+    QVERIFY(t.button(IDC_BUTTON_FILE)->isEnabled());
+    QVERIFY(!t.button(IDC_BUTTON_UPDATE)->isEnabled());
+    QCOMPARE(t.dlg().m_bCancelUpdate.load(), 0);
+    QVERIFY(t.rig->window().isVisible());
+    QCOMPARE(t.boxes.Texts(), QStringList());
+}
+
+void CQtUpdateTest::closingMidTransferCancelsWaitsAndLeavesNothingBehind_data()
+{
+    QTest::addColumn<bool>("exitButton");
+    QTest::newRow("Exit button") << true;
+    QTest::newRow("title bar close") << false;
+}
+
+void CQtUpdateTest::closingMidTransferCancelsWaitsAndLeavesNothingBehind()
+{
+    QFETCH(bool, exitButton);
+    QtUpdateRig t(SlowAnswers());
+    QVERIFY2(t.RunUpdateBeyond(30), t.LogTail());
+
+    // What the dialog looked like the moment the window closed.
+    bool runningAtClose = true;
+    QStringList logAtClose;
+    QObject::connect(&t.rig->window(), &QDialog::finished, &t.rig->window(), [&] {
+        runningAtClose = t.dlg().IsTransferRunning();
+        logAtClose = t.rig->logLines();
+    });
+    // The worker's last steps (the cancel line, the reset of the controls) are served
+    // while the close waits for it; otherwise this click would never return.
+    if (exitButton)
+        QTest::mouseClick(t.button(IDOK), Qt::LeftButton);
+    else
+        t.rig->window().close();
+
+    QCOMPARE(t.boxes.Texts().size(), 1);
+    QVERIFY(t.boxes.Texts().front().startsWith(QStringLiteral("A firmware update is running.")));
+    QVERIFY(t.seenBoxes.front().progress > 30);
+    QVERIFY(!t.rig->window().isVisible());
+    QVERIFY(!runningAtClose);
+    QVERIFY2(logAtClose.contains(kCancelLine), t.LogTail());
+    QVERIFY(!logAtClose.contains(kSuccessLine));
+    QCOMPARE(t.progress->value(), 0);
+    QCOMPARE(t.percent->text(), QStringLiteral("0 %"));
+
+    // The dialog and its widgets go at once; whatever the worker left queued must not
+    // reach them (the sanitizer builds watch this).
+    t.DestroyDialog();
+    QCOMPARE(g_pMainDlg, nullptr);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+
+    // Nothing went out after the frames the worker could still send once it was told.
+    const int lastWritten = LastFrameWritten(logAtClose);
+    QVERIFY(lastWritten <= t.seenBoxes.front().lastFrameAllowed);
+    t.ExpectNoFrameAfter(lastWritten);
+}
+
+QTEST_MAIN(CQtUpdateTest)
+#include "QtUpdateTest.moc"
