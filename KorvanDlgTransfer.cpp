@@ -129,6 +129,8 @@ unsigned Transfer::Run()
     d.m_staticPercent.SetWindowText("0 %");
     d.m_btnFile.EnableWindow(false);
     d.m_btnCancelUpdate.EnableWindow(true);
+    // The operator can cancel only a button that is shown; it is shown for the session.
+    d.m_btnCancelUpdate.ShowWindow(true);
 
     const bool longForm = g_IapParams.LongAddresses();
     std::string displayprogress = "0 %";
@@ -188,6 +190,7 @@ unsigned Transfer::Run()
     d.m_progressCtrl.SetPos(0);
     d.m_btnFile.EnableWindow(true);
     d.m_btnCancelUpdate.EnableWindow(false);
+    d.m_btnCancelUpdate.ShowWindow(false);
     d.m_bUpdateReady = 0;
     d.AppendLog(kSeparator);
     if (m_link.ClosesAfterSuccess())
@@ -221,6 +224,7 @@ unsigned Transfer::Cancel()
 void Transfer::Reset()
 {
     m_link.Close();
+    m_dlg.m_btnCancelUpdate.ShowWindow(false);
     m_dlg.m_btnFile.EnableWindow(true);
     m_dlg.m_nSendOffset = 0;
     m_dlg.m_progressCtrl.SetPos(0);

@@ -50,6 +50,9 @@ TEST_P(SerialUpdate, FlashEqualsFirmwareAndTheOperatorSeesSuccess)
     EXPECT_TRUE(s.h->backend.IsWindowEnabled(IDC_BUTTON_UPDATE));
     EXPECT_TRUE(s.h->backend.IsWindowEnabled(IDC_BUTTON_FILE));
     EXPECT_FALSE(s.h->backend.IsWindowEnabled(IDC_BUTTON_CANCEL));
+    EXPECT_FALSE(s.h->backend.IsWindowVisible(IDC_BUTTON_CANCEL));
+    // Shown for the session only.
+    EXPECT_THAT(s.h->backend.Lines({TranscriptEvent::Kind::Show}), ElementsAre("show 1009 1", "show 1009 0"));
     EXPECT_FALSE(s.LinkOpen());
     EXPECT_EQ(s.Results().framesRefused, 0);
     EXPECT_EQ(s.Results().updatesCompleted, 1);

@@ -47,7 +47,7 @@ private slots:
     void closesAtOnceWithoutATransfer_data();
     void closesAtOnceWithoutATransfer();
     void closingDuringATransferAsksThenWaits();
-    void cancelButtonIsShownWhileEnabled();
+    void cancelButtonWorksWhileShown();
     void typedInterfaceTextLeavesNoSelection();
     void comItemsNameTheirDevice();
     void windowMenuOpensTheAboutBox();
@@ -236,16 +236,17 @@ void CQtDialogTest::closingDuringATransferAsksThenWaits()
              QStringList({QStringLiteral("transfer running"), QStringLiteral("transfer cancelled")}));
 }
 
-void CQtDialogTest::cancelButtonIsShownWhileEnabled()
+void CQtDialogTest::cancelButtonWorksWhileShown()
 {
     QtDialogRig rig;
     QPushButton* cancel = rig.button(IDC_BUTTON_CANCEL);
     rig.dlg->m_btnCancelUpdate.EnableWindow(true);
+    rig.dlg->m_btnCancelUpdate.ShowWindow(true);
     QVERIFY(cancel->isVisible());
     QVERIFY(rig.dlg->m_btnCancelUpdate.IsWindowVisible());
     QTest::mouseClick(cancel, Qt::LeftButton);
     QCOMPARE(rig.dlg->m_bCancelUpdate.load(), 1);
-    rig.dlg->m_btnCancelUpdate.EnableWindow(false);
+    rig.dlg->m_btnCancelUpdate.ShowWindow(false);
     QVERIFY(!cancel->isVisible());
     QVERIFY(!rig.dlg->m_btnCancelUpdate.IsWindowVisible());
 }

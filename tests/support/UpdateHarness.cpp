@@ -93,6 +93,7 @@ void ExpectFailedTransferState(const UpdateHarness& s)
     EXPECT_EQ(s.h->backend.GetWindowText(IDC_STATIC_PERCENT), "0 %");
     EXPECT_TRUE(s.h->backend.IsWindowEnabled(IDC_BUTTON_FILE));
     EXPECT_FALSE(s.h->backend.IsWindowEnabled(IDC_BUTTON_UPDATE));
+    EXPECT_FALSE(s.h->backend.IsWindowVisible(IDC_BUTTON_CANCEL));
     EXPECT_FALSE(s.LinkOpen());
     EXPECT_EQ(s.Results().updatesCompleted, 0);
 }

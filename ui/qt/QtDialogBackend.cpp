@@ -163,8 +163,6 @@ void CQtDialogBackend::EnableWindow(int id, bool enable)
     if (!w)
         return;
     w->setEnabled(enable);
-    if (id == IDC_BUTTON_CANCEL)
-        w->setVisible(enable);
 }
 
 bool CQtDialogBackend::IsWindowEnabled(int id)

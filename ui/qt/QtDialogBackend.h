@@ -2,9 +2,6 @@
 // The Qt face's controls: the main dialog's widgets built from its template, message
 // boxes, the file-open dialog and the about box. All methods but Ui() run on the GUI
 // thread (the control handles carry other threads' calls over).
-//
-// "Cancel Update" is shown exactly while it is enabled: the dialog enables it for the
-// length of a transfer session, and the operator must be able to press it then.
 
 #include "DialogBackend.h"
 #include "MainWindow.h"

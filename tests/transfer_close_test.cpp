@@ -1,0 +1,62 @@
+// Closing the dialog while a transfer runs: the operator is asked; on yes the transfer is
+// cancelled and waited for, and the dialog can go without a worker left behind.
+
+#include "UpdateHarness.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using ::testing::Contains;
+using ::testing::Not;
+
+namespace {
+const std::string kQuestion =
+    "box[korvan]: A firmware update is running. Closing now cancels it and may leave the UPS without working "
+    "firmware.\nCancel the update and close? (question)";
+
+// Starts the transfer and serves the UI thread until the UPS has taken a few frames.
+void StartAndLetItRun(UpdateHarness& s)
+{
+    s.ChooseFirmware();
+    s.h->dlg->OnBnClickedUpdateFirmware();
+    ASSERT_TRUE(s.h->dlg->IsTransferRunning());
+    s.h->backend.MemoryUi().PumpUntil([&] { return s.Results().framesAccepted >= 5 || !s.h->dlg->IsTransferRunning(); });
+}
+} // namespace
+
+TEST(CloseDuringTransfer, YesCancelsWaitsAndLeavesNothingRunning)
+{
+    UpsFaults faults;
+    faults.answerDelay = std::chrono::milliseconds(20);
+    UpdateHarness s(Link::Serial, FirmwareLayout::Short(16), faults);
+    StartAndLetItRun(s);
+
+    EXPECT_TRUE(s.h->dlg->QueryClose());
+    EXPECT_FALSE(s.h->dlg->IsTransferRunning());
+    EXPECT_THAT(s.h->backend.LogAndBoxes(), Contains(kQuestion));
+    EXPECT_THAT(s.Log(), Contains("***User cancel firmware update!!!"));
+    s.h->dlg.reset(); // the dialog goes; no worker may touch it afterwards
+    EXPECT_EQ(g_pMainDlg, nullptr);
+    EXPECT_FALSE(s.Results().endFrameSeen);
+}
+
+TEST(CloseDuringTransfer, NoKeepsTheDialogAndTheTransfer)
+{
+    UpsFaults faults;
+    faults.answerDelay = std::chrono::milliseconds(5);
+    UpdateHarness s(Link::Hid, FirmwareLayout::Short(16), faults);
+    s.h->backend.QueueBoxAnswer(MsgResult::No);
+    StartAndLetItRun(s);
+
+    EXPECT_FALSE(s.h->dlg->QueryClose());
+    s.h->dlg->WaitForTransfer();
+    EXPECT_TRUE(s.Succeeded());
+    EXPECT_THAT(s.Log(), Not(Contains("***User cancel firmware update!!!")));
+}
+
+TEST(CloseDuringTransfer, NoTransferClosesAtOnce)
+{
+    UpdateHarness s(Link::Hid, FirmwareLayout::Short(16));
+    EXPECT_TRUE(s.h->dlg->QueryClose());
+    EXPECT_THAT(s.h->backend.LogAndBoxes(), Not(Contains(kQuestion)));
+}
