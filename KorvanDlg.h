@@ -125,7 +125,9 @@ private:
     // At "Update Firmware": the file whose signature was just checked must be the one the
     // image was prepared from, and tmp.bin the one written then. Tells the operator when not.
     bool VerifiedFileIsPrepared();
-    bool RecordPreparedDigests(const std::string& firmwarePath);
+    bool RecordPreparedDigests(const std::string& firmwarePath, const std::vector<unsigned char>& beforeRead);
+    // SHA-256 of a file's signed form; empty when it cannot be read.
+    static std::vector<unsigned char> DigestOfSignedForm(const std::string& path);
     void ForgetPreparedDigests();
 
 

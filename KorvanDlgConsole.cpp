@@ -2,11 +2,8 @@
 // Update", opening the chosen link, and closing while a transfer runs.
 
 #include "KorvanDlg.h"
-#include "VerifySignature.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 CKorvanDlg* g_pMainDlg = nullptr;
 
@@ -172,60 +169,15 @@ void CKorvanDlg::OnBnClickedFile()
     const std::string strFilename = pathName;
 
     m_bBusy = true;
+    const std::vector<unsigned char> digestBeforeRead = DigestOfSignedForm(strFilename);
     int prepared = PrepareFlashImage(strFilename, 1);
     m_bBusy = false;
     if (prepared == 1)
-        prepared = RecordPreparedDigests(strFilename) ? 1 : 0;
+        prepared = RecordPreparedDigests(strFilename, digestBeforeRead) ? 1 : 0;
     else
         ForgetPreparedDigests();
     m_btnUpdateFirmware.EnableWindow(prepared == 1);
     AppendLog(kSeparator);
-}
-
-namespace {
-std::vector<unsigned char> DigestOfSignedForm(const std::string& path)
-{
-    try {
-        return Sha256OfFile(path);
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
-std::vector<unsigned char> DigestOfRawFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    Bytes content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return Sha256(content);
-}
-} // namespace
-
-bool CKorvanDlg::RecordPreparedDigests(const std::string& firmwarePath)
-{
-    // Taken after the image was built: a file that cannot be hashed now, or whose tmp.bin
-    // cannot be read back, gives no image that could later be tied to its signature.
-    m_PreparedFirmwareDigest = DigestOfSignedForm(firmwarePath);
-    m_PreparedImageDigest = DigestOfRawFile(WorkingFile("tmp.bin"));
-    if (m_PreparedFirmwareDigest.empty() || m_PreparedImageDigest.empty()) {
-        ForgetPreparedDigests();
-        AppMessageBox("Read File Error !");
-        AppendLog("The firmware file or tmp.bin cannot be read back; please choose the firmware file again");
-        return false;
-    }
-    return true;
-}
-
-void CKorvanDlg::ForgetPreparedDigests()
-{
-    m_PreparedFirmwareDigest.clear();
-    m_PreparedImageDigest.clear();
-}
-
-bool CKorvanDlg::LoadedImageIsPrepared() const
-{
-    return !m_PreparedImageDigest.empty() && Sha256(m_pImageBuf) == m_PreparedImageDigest;
 }
 
 void CKorvanDlg::OpenSelectedInterface()

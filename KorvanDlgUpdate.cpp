@@ -74,17 +74,6 @@ void CKorvanDlg::OnBnClickedUpdateFirmware()
     }
 }
 
-bool CKorvanDlg::VerifiedFileIsPrepared()
-{
-    if (!m_PreparedFirmwareDigest.empty() && m_VerifiedFirmwareDigest == m_PreparedFirmwareDigest)
-        return true;
-    // The image in tmp.bin was built from other bytes than the ones just verified.
-    m_btnUpdateFirmware.EnableWindow(false);
-    DlgMessageBox("The firmware file has changed since it was chosen. Please choose it again with \"File\".", "ERROR");
-    AppendLog("The firmware file is not the one prepared, please choose the firmware file again");
-    return false;
-}
-
 void CKorvanDlg::StartHidUpdate()
 {
     if (!m_HidDevice.IsAttached()) {
