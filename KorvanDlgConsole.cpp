@@ -99,7 +99,7 @@ void CKorvanDlg::SetControlFonts()
 void CKorvanDlg::AppendLog(const std::string& text)
 {
     // Insert at the count, never the sorted add: the list carries the sort style.
-    m_listLog.InsertString(m_listLog.GetCount(), text);
+    m_listLog.AppendLine(text);
 }
 
 void CKorvanDlg::OnSysCommand(unsigned commandId, long)

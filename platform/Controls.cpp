@@ -16,11 +16,17 @@ void CWnd::EnableWindow(bool enable) { Call([&](IDialogBackend& b) { b.EnableWin
 bool CWnd::IsWindowEnabled() const { return Call([&](IDialogBackend& b) { return b.IsWindowEnabled(m_id); }); }
 void CWnd::ShowWindow(bool show) { Call([&](IDialogBackend& b) { b.ShowWindow(m_id, show); }); }
 bool CWnd::IsWindowVisible() const { return Call([&](IDialogBackend& b) { return b.IsWindowVisible(m_id); }); }
-void CWnd::SetWindowText(const std::string& text) { Call([&](IDialogBackend& b) { b.SetWindowText(m_id, text); }); }
+void CWnd::SetWindowText(const std::string& text)
+{
+    Queue([text](IDialogBackend& b, int id) { b.SetWindowText(id, text); });
+}
 std::string CWnd::GetWindowText() const { return Call([&](IDialogBackend& b) { return b.GetWindowText(m_id); }); }
 void CWnd::SetFont(const FontSpec& font) { Call([&](IDialogBackend& b) { b.SetFont(m_id, font); }); }
 
-void CProgressCtrl::SetPos(int pos) { Call([&](IDialogBackend& b) { b.SetPos(m_id, pos); }); }
+void CProgressCtrl::SetPos(int pos)
+{
+    Queue([pos](IDialogBackend& b, int id) { b.SetPos(id, pos); });
+}
 int CProgressCtrl::GetPos() const { return Call([&](IDialogBackend& b) { return b.GetPos(m_id); }); }
 
 int CComboBox::InsertString(int index, const std::string& text)

@@ -1,7 +1,11 @@
 #pragma once
 // Thin handles on the dialog's controls, named after the toolkit classes the dialog was
 // designed with. A call from a thread other than the UI thread runs on the UI thread and
-// waits for it.
+// waits for it, except the display updates that return nothing and that a transfer makes
+// for every frame (texts, progress, log lines): those are queued to the UI thread in order
+// and not waited for, so that the frames on the line never wait for the screen. The UI
+// thread serves its queue in order, so the operator sees them in the order they were made,
+// before anything that is waited for later (a message box, say).
 
 #include "DialogBackend.h"
 
@@ -28,6 +32,18 @@ protected:
     auto Call(F&& f) const
     {
         return m_backend->Ui().Invoke([this, &f] { return f(*m_backend); });
+    }
+    // Runs at once on the UI thread, queued from any other; `f` gets the backend and the
+    // control's id and must own what it uses.
+    template <class F>
+    void Queue(F f) const
+    {
+        IDialogBackend* backend = m_backend;
+        int id = m_id;
+        if (backend->Ui().IsCurrent())
+            f(*backend, id);
+        else
+            backend->Ui().Post([backend, id, f = std::move(f)]() mutable { f(*backend, id); });
     }
     IDialogBackend* m_backend = nullptr;
     int m_id = 0;

@@ -1,6 +1,7 @@
 #include "WorkerThread.h"
 
 #include <functional>
+#include <memory>
 
 CWorkerThread::~CWorkerThread()
 {
@@ -26,7 +27,13 @@ void CWorkerThread::WaitPumping()
 {
     if (!m_thread.joinable())
         return;
-    if (m_ui.IsCurrent())
+    if (m_ui.IsCurrent()) {
         m_ui.PumpUntil([this] { return !m_running.load(); });
+        // The worker's display updates are queued without waiting; a marker queued behind
+        // them shows when the last one has been served.
+        auto drained = std::make_shared<std::atomic<bool>>(false);
+        m_ui.Post([drained] { *drained = true; });
+        m_ui.PumpUntil([drained] { return drained->load(); });
+    }
     m_thread.join();
 }

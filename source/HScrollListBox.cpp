@@ -50,16 +50,24 @@ void CHScrollListBox::RecalcHorizontalExtent()
     Call([&](IDialogBackend& b) { Recalc(b, m_id); });
 }
 
+int CHScrollListBox::Insert(IDialogBackend& b, int id, int index, const std::string& text)
+{
+    int r = b.InsertString(id, index, text);
+    if (Succeeded(r))
+        Grow(b, id, text);
+    // Even a failed insertion leaves the newest line selected and in view.
+    b.SetCurSel(id, b.GetCount(id) - 1);
+    return r;
+}
+
 int CHScrollListBox::InsertString(int index, const std::string& text)
 {
-    return Call([&](IDialogBackend& b) {
-        int r = b.InsertString(m_id, index, text);
-        if (Succeeded(r))
-            Grow(b, m_id, text);
-        // Even a failed insertion leaves the newest line selected and in view.
-        b.SetCurSel(m_id, b.GetCount(m_id) - 1);
-        return r;
-    });
+    return Call([&](IDialogBackend& b) { return Insert(b, m_id, index, text); });
+}
+
+void CHScrollListBox::AppendLine(const std::string& text)
+{
+    Queue([text](IDialogBackend& b, int id) { Insert(b, id, b.GetCount(id), text); });
 }
 
 int CHScrollListBox::AddString(const std::string& text)

@@ -11,11 +11,16 @@ public:
     int DeleteString(int index) override;
     void ResetContent() override;
 
+    // Inserts the text as the new last line (at the count, never sorted in), with the
+    // list's own extent and selection rules; queued from threads other than the UI thread.
+    void AppendLine(const std::string& text);
+
     int GetItemTextWidth(const std::string& text) const;
     void GrowHorizontalExtent(const std::string& text);
     void RecalcHorizontalExtent();
 
 private:
+    static int Insert(IDialogBackend& b, int id, int index, const std::string& text);
     // Both run on the UI thread with the backend in hand, so one insertion and its
     // measurement are never split by another thread's line.
     static int TextWidth(IDialogBackend& b, int id, const std::string& text);
