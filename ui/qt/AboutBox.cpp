@@ -7,14 +7,14 @@
 #include <QDialog>
 #include <QPushButton>
 
-void RunAboutBox(QWidget* parent, const QIcon& icon)
+void CAboutDlg::DoModal()
 {
-    QDialog box(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+    QDialog box(m_parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                             Qt::WindowCloseButtonHint);
     box.setWindowTitle(ToQString(kAboutDialog.caption));
     box.setFont(TemplateDialogFont(kAboutDialog));
     box.setFixedSize(TemplateSize(kAboutDialog));
-    for (const TemplateWidget& t : BuildTemplateControls(kAboutControls, &box, icon))
+    for (const TemplateWidget& t : BuildTemplateControls(kAboutControls, &box, m_icon))
         if (auto* button = qobject_cast<QPushButton*>(t.widget); button && t.control->id == IDOK)
             QObject::connect(button, &QPushButton::clicked, &box, &QDialog::accept);
     box.exec();

@@ -1,8 +1,16 @@
 #pragma once
-// The about box, built from its template.
+// The about box (template 100), built from its template.
 
 #include <QIcon>
 #include <QWidget>
 
-// Runs the about box modally over `parent` until OK (or Esc, or its close button).
-void RunAboutBox(QWidget* parent, const QIcon& icon);
+class CAboutDlg {
+public:
+    CAboutDlg(QWidget* parent, QIcon icon) : m_parent(parent), m_icon(std::move(icon)) {}
+    // Runs the box modally over its parent until OK (or Esc, or its close button).
+    void DoModal();
+
+private:
+    QWidget* m_parent;
+    QIcon m_icon;
+};

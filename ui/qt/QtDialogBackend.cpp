@@ -381,4 +381,8 @@ std::optional<std::string> CQtDialogBackend::GetOpenFileName(const FileOpenReque
     return RunFileOpenDialog(request, m_window.get());
 }
 
-void CQtDialogBackend::ShowAboutBox() { RunAboutBox(m_window.get(), m_icon); }
+void CQtDialogBackend::ShowAboutBox()
+{
+    CAboutDlg dlgAbout(m_window.get(), m_icon);
+    dlgAbout.DoModal();
+}
