@@ -28,7 +28,6 @@ std::vector<unsigned char> CKorvanDlg::DigestOfSignedForm(const std::string& pat
     }
 }
 
-
 bool CKorvanDlg::RecordPreparedDigests(const std::string& firmwarePath, const std::vector<unsigned char>& beforeRead)
 {
     // Taken before and after the image was built: a file that changed while it was read,

@@ -15,7 +15,7 @@ std::uint32_t CWorkerThread::Start(std::function<unsigned()> fn)
         WaitPumping();
     m_running = true;
     m_thread = std::thread([this, fn = std::move(fn)] {
-        m_exitCode = fn();
+        fn();
         m_running = false;
         // Wake a UI thread that is pumping while it waits for us.
         m_ui.Post([] {});

@@ -16,12 +16,10 @@ public:
     CWorkerThread(const CWorkerThread&) = delete;
     CWorkerThread& operator=(const CWorkerThread&) = delete;
 
-    // Starts fn on a new thread; an earlier, finished run is joined first.
-    // Returns the new thread's identifier.
+    // Starts fn on a new thread; an earlier, finished run is joined first. Nothing reads
+    // the worker's exit code. Returns the new thread's identifier.
     std::uint32_t Start(std::function<unsigned()> fn);
     bool IsRunning() const { return m_running.load(); }
-    // Exit code of the last finished run (0 before any).
-    unsigned ExitCode() const { return m_exitCode.load(); }
     // Serve the UI thread until the worker has ended, then join it.
     void WaitPumping();
 
@@ -29,5 +27,4 @@ private:
     IUiThread& m_ui;
     std::thread m_thread;
     std::atomic<bool> m_running{false};
-    std::atomic<unsigned> m_exitCode{0};
 };

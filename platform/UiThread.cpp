@@ -1,1 +1,0 @@
-#include "UiThread.h"
