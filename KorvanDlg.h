@@ -130,7 +130,6 @@ private:
     static std::vector<unsigned char> DigestOfSignedForm(const std::string& path);
     void ForgetPreparedDigests();
 
-
     IDialogBackend& m_backend;
     // The flash command as sent: FLASHCMD with its final '#' as a carriage return.
     std::string m_flashCommand;

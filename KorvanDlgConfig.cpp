@@ -67,8 +67,8 @@ void CKorvanDlg::LoadDeviceConfig()
         g_IapParams = CIapParams::Derive(d);
         const CIapParams& p = g_IapParams;
 
-        if (p.PAGESIZE == 0 || p.INTEND == 0 || p.INTSTART == 0 || p.IAPEND == 0 || p.IAPSTART == 0 ||
-            p.ROMHEAD == 0 || p.ROMTAIL == 0 || p.RAWDATASIZE == 0) {
+        if (p.PAGESIZE == 0 || p.INTEND == 0 || p.INTSTART == 0 || p.IAPEND == 0 || p.IAPSTART == 0 || p.ROMHEAD == 0 ||
+            p.ROMTAIL == 0 || p.RAWDATASIZE == 0) {
             AppMessageBox("IAP Config File is error", MsgIcon::Information);
             AppendLog("Please check the config file");
             m_btnFile.EnableWindow(false);

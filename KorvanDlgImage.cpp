@@ -104,9 +104,7 @@ int CKorvanDlg::LoadImageFile(const std::string& name, int mode)
         if (mode != 2)
             pointCursor();
         break;
-    case 2:
-        pointCursor();
-        break;
+    case 2: pointCursor(); break;
     default: // no link open
         result = -1;
         break;

@@ -38,7 +38,8 @@ bool CKorvanDlg::RecordPreparedDigests(const std::string& firmwarePath, const st
     if (m_PreparedFirmwareDigest.empty() || m_PreparedImageDigest.empty() || m_PreparedFirmwareDigest != beforeRead) {
         ForgetPreparedDigests();
         AppMessageBox("Read File Error !");
-        AppendLog("The firmware file changed while it was read, or it or tmp.bin cannot be read back; please choose the firmware file again");
+        AppendLog("The firmware file changed while it was read, or it or tmp.bin cannot be read back; please choose "
+                  "the firmware file again");
         return false;
     }
     return true;

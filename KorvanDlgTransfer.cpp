@@ -116,8 +116,7 @@ unsigned Transfer::Run()
     // Frames exist for 16- and 32-byte records only, a partial record would be sent as
     // garbage, and a tmp.bin that is not the one prepared was never verified: such an
     // image is not sent at all.
-    if (d.m_nImageSize < 0 || !cursor || !*cursor || d.m_nImageSize % recordLength != 0 ||
-        !d.LoadedImageIsPrepared()) {
+    if (d.m_nImageSize < 0 || !cursor || !*cursor || d.m_nImageSize % recordLength != 0 || !d.LoadedImageIsPrepared()) {
         d.AppendLog("Map bin file Error");
         return kImageNotLoaded;
     }

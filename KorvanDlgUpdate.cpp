@@ -59,18 +59,14 @@ void CKorvanDlg::OnBnClickedUpdateFirmware()
         DlgMessageBox("Open the Device error", "ERROR");
         AppendLog("Please choose the right interface first!");
         break;
-    case 1:
-        StartHidUpdate();
-        break;
+    case 1: StartHidUpdate(); break;
     case 2:
         if (CheckSerialReady(static_cast<int>(command.size())) == 1)
             AppendLog("UPS firmware update completed");
         else
             AppendLog("UPS firmware update fault");
         break;
-    default:
-        AppendLog("Please open device first!");
-        break;
+    default: AppendLog("Please open device first!"); break;
     }
 }
 
@@ -100,8 +96,7 @@ void CKorvanDlg::StartHidUpdate()
         if (!m_HidDevice.WriteData(byArray, 8))
             continue;
         m_RecvBuf.fill(0);
-        if (!m_HidDevice.ReadData(m_RecvBuf.data(), m_RecvBuf.size(), &ReadNumber) ||
-            !AnswerAccepted(m_RecvBuf.data()))
+        if (!m_HidDevice.ReadData(m_RecvBuf.data(), m_RecvBuf.size(), &ReadNumber) || !AnswerAccepted(m_RecvBuf.data()))
             continue;
         AppendLog("Send Baud Rate Command OK");
         m_bUpdateReady = 1;

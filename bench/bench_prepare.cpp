@@ -40,8 +40,8 @@ struct BenchCase {
 };
 
 const BenchCase kCases[] = {
-    {"S1 48 KiB, 16/line", false, 48 * 1024, 16},    {"S1 48 KiB, 32/line", false, 48 * 1024, 32},
-    {"S2 256 KiB, 16/line", true, 256 * 1024, 16},   {"S2 256 KiB, 32/line", true, 256 * 1024, 32},
+    {"S1 48 KiB, 16/line", false, 48 * 1024, 16},     {"S1 48 KiB, 32/line", false, 48 * 1024, 32},
+    {"S2 256 KiB, 16/line", true, 256 * 1024, 16},    {"S2 256 KiB, 32/line", true, 256 * 1024, 32},
     {"S2 4 MiB, 16/line", true, 4 * 1024 * 1024, 16}, {"S2 4 MiB, 32/line", true, 4 * 1024 * 1024, 32},
 };
 
@@ -236,8 +236,8 @@ int main(int argc, char** argv)
                 allOk = false;
             });
             const auto start = Clock::now();
-            allOk = allOk && xfer.BuildS19BlockList(file) && xfer.BuildRawBlockList() &&
-                    xfer.ArrangeRawBlockList() && xfer.WriteTxtFile() && xfer.WriteBinFile("tmp.bin");
+            allOk = allOk && xfer.BuildS19BlockList(file) && xfer.BuildRawBlockList() && xfer.ArrangeRawBlockList() &&
+                    xfer.WriteTxtFile() && xfer.WriteBinFile("tmp.bin");
             inProcTimes.push_back(std::chrono::duration<double>(Clock::now() - start).count());
         }
         const double prepMs = 1000 * Best(prepTimes);

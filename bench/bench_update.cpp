@@ -102,8 +102,8 @@ struct Sample {
 
 struct Figures {
     std::string name;
-    int records = 0;        // in tmp.bin
-    int dataFrames = 0;     // sent, re-sends included
+    int records = 0;    // in tmp.bin
+    int dataFrames = 0; // sent, re-sends included
     long long wireBytes = 0;
     double boundSeconds = 0;
     double wallSeconds = 0;
@@ -111,10 +111,10 @@ struct Figures {
     double wallTransferSeconds = 0; // between the two CPU clock readings
     double cpuRunSeconds = 0;
     double wallRunSeconds = 0;
-    long contextSwitches = 0;       // the whole run, voluntary and forced
+    long contextSwitches = 0;          // the whole run, voluntary and forced
     std::vector<double> turnaroundsUs; // answer fully on the wire -> next frame's first byte
     bool realTimeGranted = false;
-    bool direct = false;            // the direct client, not korvan-cli
+    bool direct = false;             // the direct client, not korvan-cli
     std::vector<std::uint8_t> image; // tmp.bin
     std::vector<std::string> problems;
 
@@ -128,10 +128,7 @@ std::chrono::nanoseconds ToNs(const timespec& t)
     return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
-double ToSeconds(const timeval& t)
-{
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-}
+double ToSeconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
 std::filesystem::path MakeWorkFolder()
 {
@@ -160,7 +157,8 @@ std::string Hex(std::uint32_t value)
 std::string ConfigFor(const BenchCase& c, const std::string& slave)
 {
     return "[DEVICELIST]\nDEVICECOUNT=1\n\n[DEVICE0]\nVID=0x0665\nPID=0x5161\n"
-           "COMMUNICATBDRATE=" + std::to_string(kBaud) + "\nPROGRAMBDRATE=" + std::to_string(kBaud) +
+           "COMMUNICATBDRATE=" +
+           std::to_string(kBaud) + "\nPROGRAMBDRATE=" + std::to_string(kBaud) +
            "\nRAWDATASIZE=" + std::to_string(kRecordSize) + "\nHEADLINE=0\nROMHEAD=" + Hex(c.romHead) +
            "\nROMTAIL=" + Hex(kRomTail) + "\nINTSTART=0xFF80\nINTEND=0xFFFF\nPAGESIZE=" + Hex(kPageSize) +
            "\nIAPSTART=0x1000\nIAPEND=0x7FFF\nIAPMARK=" + Hex(c.iapMark) +
@@ -224,15 +222,16 @@ bool MeasureTransfer(const UpsResults& results, Figures& f)
     if (results.framesRefused > 0)
         f.problems.push_back("simulator refused " + std::to_string(results.framesRefused) + " frame(s)");
     const std::vector<UpsMessage>& m = results.messages;
-    auto first = std::find_if(m.begin(), m.end(), [](const UpsMessage& x) { return x.kind == UpsMessage::Kind::DataFrame; });
+    auto first = std::find_if(m.begin(), m.end(),
+                              [](const UpsMessage& x) { return x.kind == UpsMessage::Kind::DataFrame; });
     auto end = std::find_if(first, m.end(), [](const UpsMessage& x) { return x.kind == UpsMessage::Kind::EndFrame; });
     if (first == m.end() || end == m.end()) {
         f.problems.push_back("the simulator saw no complete transfer");
         return false;
     }
     const auto wire = [](std::size_t bytes) { return Seconds(static_cast<double>(bytes) * kByteSeconds); };
-    const Clock::time_point transferStart =
-        first->arrival - std::chrono::duration_cast<Clock::duration>(wire(first->bytes.size()));
+    const Clock::time_point transferStart = first->arrival -
+                                            std::chrono::duration_cast<Clock::duration>(wire(first->bytes.size()));
     for (auto it = first; it != end + 1; ++it) {
         if (it->kind != UpsMessage::Kind::DataFrame && it->kind != UpsMessage::Kind::EndFrame) {
             f.problems.push_back("an unexpected message inside the transfer");
@@ -245,7 +244,8 @@ bool MeasureTransfer(const UpsResults& results, Figures& f)
             // next frame's first byte goes on the wire when the simulator reads it.
             const auto next = it + 1;
             const auto answerDone = it->arrival + std::chrono::duration_cast<Clock::duration>(wire(it->answer.size()));
-            const auto nextStart = next->arrival - std::chrono::duration_cast<Clock::duration>(wire(next->bytes.size()));
+            const auto nextStart = next->arrival -
+                                   std::chrono::duration_cast<Clock::duration>(wire(next->bytes.size()));
             f.turnaroundsUs.push_back(std::chrono::duration<double, std::micro>(nextStart - answerDone).count());
         }
     }
@@ -301,8 +301,8 @@ Figures RunCase(const BenchCase& c, const SigningKeyPair& key, const Options& op
     WriteFile(folder / "IAPConfigFile.ini", ConfigFor(c, server.SlavePath()));
 
     const std::string logPath = (folder / "korvan-cli.out").string();
-    std::vector<std::string> args = {options.cli, "--workdir", folder.string(), "--interface", "COM1",
-                                     "--file", firmwarePath.string()};
+    std::vector<std::string> args = {options.cli, "--workdir", folder.string(),      "--interface",
+                                     "COM1",      "--file",    firmwarePath.string()};
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -339,7 +339,8 @@ Figures RunCase(const BenchCase& c, const SigningKeyPair& key, const Options& op
 
     // Far beyond what the update takes on the wire; only a hung tool gets there.
     const auto expected = Seconds(static_cast<double>(c.dataBytes) / kRecordSize * (kRecordSize + 7) * kByteSeconds);
-    const auto deadline = started + std::chrono::duration_cast<Clock::duration>(expected * 2) + std::chrono::seconds(60);
+    const auto deadline = started + std::chrono::duration_cast<Clock::duration>(expected * 2) +
+                          std::chrono::seconds(60);
     const auto child = WaitForChild(pid, deadline);
     const Clock::time_point ended = Clock::now();
     server.Stop();
@@ -375,8 +376,8 @@ Figures RunCase(const BenchCase& c, const SigningKeyPair& key, const Options& op
     if (f.dataFrames != f.records)
         f.problems.push_back(std::to_string(f.dataFrames) + " data frames for " + std::to_string(f.records) +
                              " records in tmp.bin");
-    const std::vector<std::uint8_t> flash =
-        server.Flash().Dump(c.romHead, static_cast<std::uint32_t>(c.romHead + c.dataBytes));
+    const std::vector<std::uint8_t> flash = server.Flash().Dump(c.romHead,
+                                                                static_cast<std::uint32_t>(c.romHead + c.dataBytes));
     if (flash != DataOf(firmware.text))
         f.problems.push_back("the simulated flash does not hold the firmware");
 
@@ -502,7 +503,8 @@ double Percentile(std::vector<double> values, double p)
     if (values.empty())
         return 0;
     std::sort(values.begin(), values.end());
-    const std::size_t at = std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())));
+    const std::size_t at = std::min(values.size() - 1,
+                                    static_cast<std::size_t>(p * static_cast<double>(values.size())));
     return values[at];
 }
 
@@ -560,8 +562,8 @@ int main(int argc, char** argv)
     }
 
     std::printf("\n%-8s %7s %10s %8s %8s %9s | %11s %11s %9s %9s | %9s %9s %9s\n", "image", "frames", "wire bytes",
-                "bound s", "wall s", "(a) ratio", "cpu xfer s", "(b) xfer", "(b) run", "csw/frame", "turn p50", "turn p99",
-                "turn max");
+                "bound s", "wall s", "(a) ratio", "cpu xfer s", "(b) xfer", "(b) run", "csw/frame", "turn p50",
+                "turn p99", "turn max");
     bool broken = false;
     double worstWire = 0, worstProcessor = 0;
     for (const Figures& f : all) {
@@ -570,8 +572,8 @@ int main(int argc, char** argv)
             std::snprintf(processor, sizeof processor, "%11.3f %11.4f %9.4f %9.1f", f.cpuTransferSeconds,
                           f.ProcessorTransfer(), f.ProcessorRun(),
                           static_cast<double>(f.contextSwitches) / std::max(1, f.dataFrames));
-        std::printf("%-8s %7d %10lld %8.2f %8.2f %9.4f | %s | %7.0fus %7.0fus %7.0fus\n", f.name.c_str(),
-                    f.dataFrames, f.wireBytes, f.boundSeconds, f.wallSeconds, f.WireRatio(), processor,
+        std::printf("%-8s %7d %10lld %8.2f %8.2f %9.4f | %s | %7.0fus %7.0fus %7.0fus\n", f.name.c_str(), f.dataFrames,
+                    f.wireBytes, f.boundSeconds, f.wallSeconds, f.WireRatio(), processor,
                     Percentile(f.turnaroundsUs, 0.5), Percentile(f.turnaroundsUs, 0.99),
                     Percentile(f.turnaroundsUs, 1.0));
         if (options.realTime && !f.realTimeGranted)

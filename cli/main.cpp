@@ -52,8 +52,8 @@ bool SelectInterface(CKorvanDlg& dlg, const std::string& name)
 bool WriteFlashDump(const CHidUps& ups, const std::string& path)
 {
     ups.WaitForEnd(std::chrono::seconds(5));
-    std::vector<std::uint8_t> bytes =
-        ups.Flash().Dump(static_cast<std::uint32_t>(g_IapParams.ROMHEAD), static_cast<std::uint32_t>(g_IapParams.ROMTAIL) + 1);
+    std::vector<std::uint8_t> bytes = ups.Flash().Dump(static_cast<std::uint32_t>(g_IapParams.ROMHEAD),
+                                                       static_cast<std::uint32_t>(g_IapParams.ROMTAIL) + 1);
     std::FILE* file = std::fopen(path.c_str(), "wb");
     bool ok = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     if (file)

@@ -28,7 +28,8 @@ std::string Hex(int value)
 const std::filesystem::path& FuzzFolder()
 {
     static const std::filesystem::path folder = [] {
-        std::filesystem::path p = std::filesystem::temp_directory_path() / ("korvan-fuzz-" + std::to_string(::getpid()));
+        std::filesystem::path p = std::filesystem::temp_directory_path() /
+                                  ("korvan-fuzz-" + std::to_string(::getpid()));
         std::filesystem::remove_all(p);
         std::filesystem::create_directories(p);
         std::atexit(RemoveFuzzFolder);

@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fileEnabled && count != 0) {
         if (count > dlg.m_IapDevices.size())
             FuzzFault("\"File\" enabled with DEVICECOUNT " + std::to_string(count) + " above the table");
-        if (p.PAGESIZE == 0 || p.INTEND == 0 || p.INTSTART == 0 || p.IAPEND == 0 || p.IAPSTART == 0 ||
-            p.ROMHEAD == 0 || p.ROMTAIL == 0 || p.RAWDATASIZE == 0)
+        if (p.PAGESIZE == 0 || p.INTEND == 0 || p.INTSTART == 0 || p.IAPEND == 0 || p.IAPSTART == 0 || p.ROMHEAD == 0 ||
+            p.ROMTAIL == 0 || p.RAWDATASIZE == 0)
             FuzzFault("\"File\" enabled with a zero in the flash layout");
     }
     if (fileEnabled != face.Backend().IsWindowEnabled(IDC_COMBO_INTERFACE))

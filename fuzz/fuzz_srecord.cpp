@@ -186,8 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    for (const char* line : {"Build S19 block list OK", "Build Raw block list OK", "Write to tmp.txt file OK",
-                             "Write to tmp.bin file OK"})
+    for (const char* line :
+         {"Build S19 block list OK", "Build Raw block list OK", "Write to tmp.txt file OK", "Write to tmp.bin file OK"})
         if (!face.Logged(line))
             FuzzFault(std::string("\"Update Firmware\" enabled without \"") + line + "\"");
 

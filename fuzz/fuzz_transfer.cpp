@@ -163,7 +163,10 @@ public:
             ::close(m_master);
     }
     const std::string& SlavePath() const { return m_slavePath; }
-    void Start() { m_thread = std::thread([this] { Serve(); }); }
+    void Start()
+    {
+        m_thread = std::thread([this] { Serve(); });
+    }
     // The steps, once the tool has closed its port. A zero byte written behind the tool's
     // last bytes tells the peer that it has read them all.
     std::vector<Step> Finish()

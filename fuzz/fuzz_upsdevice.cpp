@@ -18,7 +18,10 @@ UpsSettings SettingsFor(unsigned selector)
     s.recordSize = selector & 2 ? 32 : 16;
     UpsFaults& f = s.faults;
     switch ((selector >> 3) & 7) {
-    case 1: f.refuseFrame = 2; f.refuseTimes = 2; break;
+    case 1:
+        f.refuseFrame = 2;
+        f.refuseTimes = 2;
+        break;
     case 2: f.garbageFromFrame = 2; break;
     case 3: f.silentFromFrame = 2; break;
     case 4: f.hangUpAtFrame = 3; break;

@@ -8,7 +8,8 @@ CComPortMap CComPortMap::FromIni(const CIniFile& ini)
     for (const auto& [key, value] : ini.Section("PORTS")) {
         if (key.size() < 4 || value.empty())
             continue;
-        if (std::toupper(static_cast<unsigned char>(key[0])) != 'C' || std::toupper(static_cast<unsigned char>(key[1])) != 'O' ||
+        if (std::toupper(static_cast<unsigned char>(key[0])) != 'C' ||
+            std::toupper(static_cast<unsigned char>(key[1])) != 'O' ||
             std::toupper(static_cast<unsigned char>(key[2])) != 'M')
             continue;
         std::string digits = key.substr(3);

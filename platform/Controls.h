@@ -15,7 +15,11 @@ class CWnd {
 public:
     CWnd() = default;
     virtual ~CWnd() = default;
-    void Attach(IDialogBackend* backend, int id) { m_backend = backend; m_id = id; }
+    void Attach(IDialogBackend* backend, int id)
+    {
+        m_backend = backend;
+        m_id = id;
+    }
     int GetDlgCtrlID() const { return m_id; }
     bool IsBound() const { return m_backend != nullptr; }
 
@@ -28,15 +32,13 @@ public:
     void SetFont(const FontSpec& font);
 
 protected:
-    template <class F>
-    auto Call(F&& f) const
+    template <class F> auto Call(F&& f) const
     {
         return m_backend->Ui().Invoke([this, &f] { return f(*m_backend); });
     }
     // Runs at once on the UI thread, queued from any other; `f` gets the backend and the
     // control's id and must own what it uses.
-    template <class F>
-    void Queue(F f) const
+    template <class F> void Queue(F f) const
     {
         IDialogBackend* backend = m_backend;
         int id = m_id;

@@ -22,10 +22,10 @@ struct FontSpec {
 };
 
 struct FileOpenRequest {
-    std::string filter;          // "Text (*.a;*.b)|*.a;*.b|All Files (*.*)|*.*||"
+    std::string filter; // "Text (*.a;*.b)|*.a;*.b|All Files (*.*)|*.*||"
     std::string defaultExt;
     std::string initialName;
-    bool createPrompt = false;   // offer to create a file that does not exist
+    bool createPrompt = false; // offer to create a file that does not exist
 };
 
 class IDialogBackend {
@@ -50,7 +50,7 @@ public:
     virtual void ResetContent(int id) = 0;
     virtual int GetCount(int id) = 0;
     virtual int GetCurSel(int id) = 0;
-    virtual int SetCurSel(int id, int index) = 0;                             // -1 clears
+    virtual int SetCurSel(int id, int index) = 0; // -1 clears
     virtual std::string GetItemText(int id, int index) = 0;
 
     // List box horizontal extent and text measurement in the list's own font

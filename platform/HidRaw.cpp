@@ -97,7 +97,8 @@ std::uint16_t UsbReleaseNumber(const fs::path& hidDevice)
     if (ec) {
         return 0;
     }
-    for (folder = folder.parent_path(); !folder.empty() && folder != folder.root_path(); folder = folder.parent_path()) {
+    for (folder = folder.parent_path(); !folder.empty() && folder != folder.root_path();
+         folder = folder.parent_path()) {
         if (fs::exists(folder / "idVendor", ec) && fs::exists(folder / "idProduct", ec)) {
             const auto text = ReadTextFile(folder / "bcdDevice");
             const auto value = text ? ParseHex(*text) : std::nullopt;

@@ -138,7 +138,8 @@ std::vector<std::pair<std::string, std::string>> CIniFile::Section(const std::st
     for (const Entry& e : m_entries) {
         if (!EqualNoCase(e.section, section))
             continue;
-        bool seen = std::any_of(result.begin(), result.end(), [&](const auto& kv) { return EqualNoCase(kv.first, e.key); });
+        bool seen = std::any_of(result.begin(), result.end(),
+                                [&](const auto& kv) { return EqualNoCase(kv.first, e.key); });
         if (!seen)
             result.emplace_back(e.key, e.value);
     }

@@ -22,8 +22,7 @@ public:
 
     // Run f on the owning thread and wait for its result. On the owning thread itself
     // f runs at once, so nested calls never deadlock.
-    template <class F>
-    auto Invoke(F&& f) -> std::invoke_result_t<F&>
+    template <class F> auto Invoke(F&& f) -> std::invoke_result_t<F&>
     {
         using R = std::invoke_result_t<F&>;
         if (IsCurrent())

@@ -17,9 +17,9 @@ struct ControlTemplate {
     bool enabled;
     bool visible;
     bool tabStop;
-    bool border;       // static-edge border of a text, border of the list
-    bool sorted;       // sort style of the combo box and the list box
-    bool noPrefix;     // "&" is shown as it stands
+    bool border;   // static-edge border of a text, border of the list
+    bool sorted;   // sort style of the combo box and the list box
+    bool noPrefix; // "&" is shown as it stands
 };
 
 struct DialogTemplate {
@@ -38,6 +38,8 @@ constexpr int DialogUnitsToPixelsY(int du) { return du * 13 / 8; }
 inline constexpr DialogTemplate kMainDialog{IDD_KORVAN_DIALOG, kMainCaption, 383, 348, "MS Sans Serif", 8};
 
 // Template order, which is also the tab order.
+// The templates as tables, one control a row.
+// clang-format off
 inline constexpr std::array<ControlTemplate, 13> kMainControls{{
     {IDC_COMBO_INTERFACE, ControlKind::ComboBox, "", 74, 13, 65, 66, true, true, true, false, true, false},
     {IDOK, ControlKind::DefPushButton, "Exit", 309, 14, 60, 20, true, true, true, false, false, false},
@@ -62,3 +64,4 @@ inline constexpr std::array<ControlTemplate, 4> kAboutControls{{
     {-1, ControlKind::LeftText, kAboutLine2, 40, 25, 119, 8, true, true, false, false, false, false},
     {IDOK, ControlKind::DefPushButton, "OK", 178, 7, 50, 14, true, true, true, false, false, false},
 }};
+// clang-format on

@@ -156,8 +156,7 @@ void CSimHidDevice::Close(HandleQueue& queue)
     std::erase_if(m_handles, [&](const auto& q) { return q.get() == &queue; });
 }
 
-bool CSimHidDevice::Write(const std::uint8_t* report, std::size_t length, std::chrono::milliseconds timeout,
-                          int& error)
+bool CSimHidDevice::Write(const std::uint8_t* report, std::size_t length, std::chrono::milliseconds timeout, int& error)
 {
     const Clock::time_point arrived = Clock::now();
     OutputHandler handler;
@@ -231,28 +230,26 @@ struct CHidUps::Core {
 CHidUps::CHidUps(CSimHidDevice& device, UpsSettings settings)
     : m_device(device), m_core(std::make_shared<Core>(std::move(settings)))
 {
-    m_device.OnOutput([core = m_core, &device](std::span<const std::uint8_t> data, CSimHidDevice::Clock::time_point arrival) {
-        std::optional<UpsReply> reply;
-        {
-            std::lock_guard lock(core->mutex);
-            reply = core->ups.FeedPacket(data, arrival);
-        }
-        core->changed.notify_all();
-        if (!reply) {
-            return;
-        }
-        if (reply->hangUp) {
-            device.Unplug();
-        } else if (!reply->answer.empty()) {
-            device.SendInput(reply->answer, reply->delay);
-        }
-    });
+    m_device.OnOutput(
+        [core = m_core, &device](std::span<const std::uint8_t> data, CSimHidDevice::Clock::time_point arrival) {
+            std::optional<UpsReply> reply;
+            {
+                std::lock_guard lock(core->mutex);
+                reply = core->ups.FeedPacket(data, arrival);
+            }
+            core->changed.notify_all();
+            if (!reply) {
+                return;
+            }
+            if (reply->hangUp) {
+                device.Unplug();
+            } else if (!reply->answer.empty()) {
+                device.SendInput(reply->answer, reply->delay);
+            }
+        });
 }
 
-CHidUps::~CHidUps()
-{
-    m_device.OnOutput(nullptr);
-}
+CHidUps::~CHidUps() { m_device.OnOutput(nullptr); }
 
 UpsResults CHidUps::Results() const
 {
@@ -269,8 +266,7 @@ CUpsFlash CHidUps::Flash() const
 bool CHidUps::WaitUntil(const std::function<bool(const UpsResults&)>& done, std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(m_core->mutex);
-    return m_core->changed.wait_for(lock, timeout,
-                                    [&] { return m_core->ups.HungUp() || done(m_core->ups.Results()); });
+    return m_core->changed.wait_for(lock, timeout, [&] { return m_core->ups.HungUp() || done(m_core->ups.Results()); });
 }
 
 bool CHidUps::WaitForEnd(std::chrono::milliseconds timeout) const
@@ -280,10 +276,7 @@ bool CHidUps::WaitForEnd(std::chrono::milliseconds timeout) const
 
 CHidUpsSim::CHidUpsSim() = default;
 
-CHidUpsSim::~CHidUpsSim()
-{
-    m_ups.clear();
-}
+CHidUpsSim::~CHidUpsSim() { m_ups.clear(); }
 
 CHidUps& CHidUpsSim::AddUps(UpsSettings settings, std::uint16_t vendorId, std::uint16_t productId,
                             std::uint16_t releaseNumber)

@@ -16,10 +16,7 @@
 
 namespace {
 
-[[noreturn]] void ThrowErrno(const char* what)
-{
-    throw std::system_error(errno, std::generic_category(), what);
-}
+[[noreturn]] void ThrowErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
 timespec Timeout(std::chrono::nanoseconds left)
 {
@@ -146,8 +143,8 @@ void CPtyUpsServer::Serve()
     // Paced answers are timed to the microsecond; the default slack of the thread's
     // timers (50 us) would add up over thousands of frames.
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    const nanoseconds byteTime =
-        m_options.paceBaud > 0 ? nanoseconds(10 * 1'000'000'000LL / m_options.paceBaud) : nanoseconds(0);
+    const nanoseconds byteTime = m_options.paceBaud > 0 ? nanoseconds(10 * 1'000'000'000LL / m_options.paceBaud)
+                                                        : nanoseconds(0);
     Clock::time_point rxFree{}; // when the receive and transmit sides of the simulated
     Clock::time_point txFree{}; // wire are next idle
     std::uint8_t buffer[4096];

@@ -87,8 +87,8 @@ private:
     std::atomic<bool> m_exitAfterUpdate = false;
 
     int m_master = -1;
-    int m_slave = -1;  // held so that the tool's close never hangs up the line
-    const int m_wake;  // eventfd: stop request
+    int m_slave = -1; // held so that the tool's close never hangs up the line
+    const int m_wake; // eventfd: stop request
     std::string m_slavePath;
     bool m_realTime = false;
     std::thread m_thread;

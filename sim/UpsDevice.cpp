@@ -26,10 +26,7 @@ std::string Hex(std::uint8_t byte)
     return text;
 }
 
-bool Printable(std::uint8_t byte)
-{
-    return byte >= 0x20 && byte < 0x7F;
-}
+bool Printable(std::uint8_t byte) { return byte >= 0x20 && byte < 0x7F; }
 
 } // namespace
 
@@ -59,7 +56,8 @@ std::optional<UpsReply> CUpsDevice::FeedByte(std::uint8_t byte, Clock::time_poin
         // Not part of a command line: a frame sent out of turn, or noise. Dropped, so that
         // the next flash command is read cleanly.
         if (!m_dropping)
-            m_results.protocolErrors.push_back("stray byte " + Hex(byte) + (m_handshakeDone ? "" : " before the handshake"));
+            m_results.protocolErrors.push_back("stray byte " + Hex(byte) +
+                                               (m_handshakeDone ? "" : " before the handshake"));
         m_dropping = true;
         m_pending.clear();
         return std::nullopt;

@@ -28,14 +28,14 @@
 #include <vector>
 
 struct UpsFaults {
-    bool silent = false;         // answers nothing at all
-    int silentFromFrame = 0;     // answers the handshake and the frames before k, then nothing
-    bool noHandshake = false;    // answers the flash command with kNoHandshakeAnswer
-    int refuseFrame = 0;         // record k is refused ("N\r", nothing programmed) ...
-    int refuseTimes = 1;         // ... on its first this many sends
-    int garbageFromFrame = 0;    // from record k on, data frames are answered with garbageAnswer
+    bool silent = false;      // answers nothing at all
+    int silentFromFrame = 0;  // answers the handshake and the frames before k, then nothing
+    bool noHandshake = false; // answers the flash command with kNoHandshakeAnswer
+    int refuseFrame = 0;      // record k is refused ("N\r", nothing programmed) ...
+    int refuseTimes = 1;      // ... on its first this many sends
+    int garbageFromFrame = 0; // from record k on, data frames are answered with garbageAnswer
     std::string garbageAnswer = "?\r";
-    int hangUpAtFrame = 0;       // record k is not answered: the line or device goes away
+    int hangUpAtFrame = 0;                    // record k is not answered: the line or device goes away
     std::chrono::milliseconds answerDelay{0}; // before every answer
     bool baudCommandUnanswered = false;
 
@@ -54,18 +54,18 @@ struct UpsMessage {
     Kind kind = Kind::FlashCommand;
     std::chrono::steady_clock::time_point arrival; // of its last byte
     std::vector<std::uint8_t> bytes;
-    std::string answer;       // empty when nothing was answered
-    int record = 0;           // data frames: record number in this update, from 1
+    std::string answer; // empty when nothing was answered
+    int record = 0;     // data frames: record number in this update, from 1
     std::uint32_t address = 0;
-    bool programmed = false;  // data frames: written into the flash
-    std::string problem;      // why a frame or message was not taken, if it was not
+    bool programmed = false; // data frames: written into the flash
+    std::string problem;     // why a frame or message was not taken, if it was not
 };
 
 struct UpsResults {
     int flashCommands = 0;
     int baudCommands = 0;
-    int framesAccepted = 0;   // data frames programmed (whatever the answer said)
-    int framesRefused = 0;    // data frames answered "N\r"
+    int framesAccepted = 0; // data frames programmed (whatever the answer said)
+    int framesRefused = 0;  // data frames answered "N\r"
     bool endFrameSeen = false;
     int updatesCompleted = 0;
     bool hungUp = false;

@@ -86,7 +86,8 @@ std::optional<int> ParseUpsSimOptions(int argc, char** argv, UpsSimOptions& opti
         ->check(CLI::PositiveNumber)
         ->type_name("K");
     app.add_flag("--no-handshake", faults.noHandshake, "answer the flash command with \"#FH?\\r\"");
-    app.add_option("--refuse", faults.refuseFrame, "refuse frame K (answer \"N\\r\")")->check(CLI::PositiveNumber)
+    app.add_option("--refuse", faults.refuseFrame, "refuse frame K (answer \"N\\r\")")
+        ->check(CLI::PositiveNumber)
         ->type_name("K");
     app.add_option("--refuse-times", faults.refuseTimes, "how many sends of that frame to refuse (default 1)")
         ->check(CLI::PositiveNumber)
@@ -99,15 +100,15 @@ std::optional<int> ParseUpsSimOptions(int argc, char** argv, UpsSimOptions& opti
     app.add_option("--hang-up", faults.hangUpAtFrame, "close the line when frame K arrives")
         ->check(CLI::PositiveNumber)
         ->type_name("K");
-    app.add_option("--delay", delayMs, "wait MS milliseconds before every answer")->check(CLI::NonNegativeNumber)
+    app.add_option("--delay", delayMs, "wait MS milliseconds before every answer")
+        ->check(CLI::NonNegativeNumber)
         ->type_name("MS");
     app.add_flag("--baud-unanswered", faults.baudCommandUnanswered, "leave the HID baud rate command unanswered");
-    app.add_option("--link", options.linkPath, "make PATH a symbolic link to the slave device")
-        ->type_name("PATH");
-    app.add_option("--dump", options.dumpPath, "write the flash to FILE at the end")
-        ->type_name("FILE");
-    app.add_option("--dump-range", range, "BEGIN:END (END exclusive, 0x allowed) of a binary dump; "
-                                          "default: lowest to highest written address")
+    app.add_option("--link", options.linkPath, "make PATH a symbolic link to the slave device")->type_name("PATH");
+    app.add_option("--dump", options.dumpPath, "write the flash to FILE at the end")->type_name("FILE");
+    app.add_option("--dump-range", range,
+                   "BEGIN:END (END exclusive, 0x allowed) of a binary dump; "
+                   "default: lowest to highest written address")
         ->type_name("BEGIN:END");
     app.add_option("--dump-format", format, "bin (raw bytes, 0xFF where unwritten) or srec (written bytes only)")
         ->check(CLI::IsMember({"bin", "srec"}))

@@ -11,8 +11,8 @@
 
 struct UpsSimOptions {
     PtyUpsOptions server;
-    std::string linkPath;  // a symbolic link to the slave, made at start, removed at the end
-    std::string dumpPath;  // the flash, written at the end
+    std::string linkPath; // a symbolic link to the slave, made at start, removed at the end
+    std::string dumpPath; // the flash, written at the end
     bool dumpAsSRecords = false;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> dumpRange; // [begin, end)
     bool exitAfterUpdate = false;

@@ -16,10 +16,7 @@ void CHIDControl::Log(const std::string& line) const
     }
 }
 
-void CHIDControl::LogNumber(int value) const
-{
-    Log(std::to_string(value));
-}
+void CHIDControl::LogNumber(int value) const { Log(std::to_string(value)); }
 
 std::string CHIDControl::ReportsMisfit(const Caps& caps)
 {

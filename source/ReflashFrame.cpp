@@ -46,12 +46,6 @@ std::vector<std::uint8_t> BuildDataFrame(int recordSize, bool longAddresses, con
     return frame;
 }
 
-std::vector<std::uint8_t> EndFrame(bool longAddresses)
-{
-    return longAddresses ? byEof9 : byEof8;
-}
+std::vector<std::uint8_t> EndFrame(bool longAddresses) { return longAddresses ? byEof9 : byEof8; }
 
-bool AnswerAccepted(const char* answer)
-{
-    return answer != nullptr && std::strchr(answer, 'A') != nullptr;
-}
+bool AnswerAccepted(const char* answer) { return answer != nullptr && std::strchr(answer, 'A') != nullptr; }

@@ -167,8 +167,7 @@ bool CSerialPort::Open(int port, int baudRate)
     // A new opening starts without an interrupt request.
     std::uint64_t pending = 0;
     if (m_interruptFd >= 0)
-        while (::read(m_interruptFd, &pending, sizeof pending) > 0) {
-        }
+        while (::read(m_interruptFd, &pending, sizeof pending) > 0) {}
 
     *m_savedSettings = saved;
     m_fd = fd;
@@ -208,7 +207,8 @@ void CSerialPort::DrainOutput() const
             deadline = now + WireTime(queued, m_baudRate) + kDrainMargin;
         if (now >= *deadline)
             return;
-        const auto wait = std::max<std::chrono::nanoseconds>(WireTime(queued, m_baudRate), std::chrono::milliseconds(1));
+        const auto wait = std::max<std::chrono::nanoseconds>(WireTime(queued, m_baudRate),
+                                                             std::chrono::milliseconds(1));
         std::this_thread::sleep_until(std::min<Clock::time_point>(*deadline, now + wait));
     }
 }

@@ -69,8 +69,7 @@ std::string SignFirmwareFile(const std::string& dataPath, const std::string& pri
     const Bytes digest = Sha256OfFile(dataPath);
     EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
     std::size_t length = 0;
-    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
         EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1 ||
         EVP_PKEY_sign(ctx.get(), nullptr, &length, digest.data(), digest.size()) != 1)
         Fail("cannot set up RSA signing");

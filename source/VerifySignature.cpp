@@ -16,10 +16,7 @@
 
 namespace {
 
-void Diagnose(const char* line)
-{
-    std::cout << line << std::endl;
-}
+void Diagnose(const char* line) { std::cout << line << std::endl; }
 
 } // namespace
 
@@ -119,10 +116,7 @@ Bytes Sha256(const Bytes& data)
     return digest;
 }
 
-Bytes Sha256OfFile(const std::string& path)
-{
-    return Sha256(ReadWholeFile(path));
-}
+Bytes Sha256OfFile(const std::string& path) { return Sha256(ReadWholeFile(path)); }
 
 Bytes Base64Decode(const std::string& text)
 {

@@ -57,7 +57,8 @@ bool CTextLineReader::Fill()
         m_atEnd = true;
         return false;
     }
-    const char* z = static_cast<const char*>(std::memchr(m_buffer.data() + m_end, kCtrlZ, static_cast<std::size_t>(got)));
+    const char* z = static_cast<const char*>(
+        std::memchr(m_buffer.data() + m_end, kCtrlZ, static_cast<std::size_t>(got)));
     if (z) {
         got = z - (m_buffer.data() + m_end);
         m_atEnd = true;

@@ -14,8 +14,7 @@ constexpr const char* kShortLine = "Flash File line %d is shorter than its byte 
 constexpr const char* kNotADigit = "Flash File line %d holds a character that is not a hexadecimal digit !";
 constexpr const char* kNotThisDevice = "Flash File doesn't match the config file !";
 
-template <class... Args>
-std::string Format(const char* format, Args... args)
+template <class... Args> std::string Format(const char* format, Args... args)
 {
     char text[160];
     std::snprintf(text, sizeof text, format, args...);

@@ -49,8 +49,7 @@ PadPlan PlanPadding(int a, int n, int R)
 // Walks the data bytes (ascending, each address once) the way blocks take them: a block
 // begins at the first byte not yet taken and takes every byte up to the end of that
 // byte's R-aligned chunk. Calls emit(first address, byte span to the last, first span).
-template <class Emit>
-void ForEachChunkRun(const std::vector<Span>& spans, std::uint32_t R, Emit emit)
+template <class Emit> void ForEachChunkRun(const std::vector<Span>& spans, std::uint32_t R, Emit emit)
 {
     std::size_t i = 0;
     std::uint32_t pos = spans.empty() ? 0 : spans[0].address;
@@ -283,7 +282,8 @@ void CXferS19::CutIntoHalves()
     halves.reserve(2 * blocks.size());
     for (const Block& b : blocks) {
         for (std::uint32_t at = 0; at < b.length; at += kHalf)
-            halves.push_back({b.address + static_cast<std::int32_t>(at), b.offset + at, std::min(kHalf, b.length - at)});
+            halves.push_back(
+                {b.address + static_cast<std::int32_t>(at), b.offset + at, std::min(kHalf, b.length - at)});
     }
     blocks.swap(halves);
     g_IapParams.RAWDATASIZE = static_cast<std::uint8_t>(kHalf);

@@ -170,10 +170,7 @@ CS19block CS19ByteList::GetAt(std::size_t index) const
     return entry;
 }
 
-bool CS19ByteList::IsDataRecordType(std::string_view type)
-{
-    return type == "S1" || type == "S2" || type == "S3";
-}
+bool CS19ByteList::IsDataRecordType(std::string_view type) { return type == "S1" || type == "S2" || type == "S3"; }
 
 bool CS19ByteList::DataInAddressOrder(std::vector<Span>& spans, std::uint32_t& conflictAddress) const
 {
@@ -264,6 +261,6 @@ void CRawBlockList::AddTail(const CRawblock& block)
         const std::string_view pair(text.data() + i, 2);
         m_bytes.Append(xferhex::PairValue(pair), xferhex::PairLowerCase(pair));
     }
-    m_blocks.push_back({block.m_nAddress, static_cast<std::uint32_t>(offset),
-                        static_cast<std::uint32_t>(m_bytes.Size() - offset)});
+    m_blocks.push_back(
+        {block.m_nAddress, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(m_bytes.Size() - offset)});
 }

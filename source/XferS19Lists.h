@@ -75,8 +75,7 @@ private:
 };
 
 // Random access by index over a list that hands out values.
-template <class List, class Value>
-class CListValueIterator {
+template <class List, class Value> class CListValueIterator {
 public:
     using iterator_category = std::input_iterator_tag;
     using value_type = Value;

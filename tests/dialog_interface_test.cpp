@@ -25,7 +25,8 @@ TEST_F(InterfaceFixture, UsbWithoutUpsGivesTwoLinesAndNoBox)
 {
     Start();
     h.dlg->OpenSelectedInterface();
-    EXPECT_THAT(h.backend.LogAndBoxes(), ElementsAre("log: Open The HID Interface!", "log: Can not find the HID Device!"));
+    EXPECT_THAT(h.backend.LogAndBoxes(),
+                ElementsAre("log: Open The HID Interface!", "log: Can not find the HID Device!"));
     EXPECT_EQ(h.dlg->m_nInterfaceType, 0);
 }
 

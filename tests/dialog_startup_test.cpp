@@ -65,7 +65,7 @@ TEST_F(StartupFixture, AboutBoxOnlyForItsSystemCommand)
 {
     StartWith(ConfigText({DeviceSection{}}));
     dlg().OnSysCommand(0x10, 0);
-    dlg().OnSysCommand(0x1F, 0); // low four bits are the system's own
+    dlg().OnSysCommand(0x1F, 0);   // low four bits are the system's own
     dlg().OnSysCommand(0xF060, 0); // close: the window's default handling
     dlg().OnSysCommand(0xF010, 0); // move
     EXPECT_EQ(h.backend.Lines({TranscriptEvent::Kind::About}).size(), 2u);
@@ -144,8 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"EveryFaultySectionReports",
                    ConfigText({With(&DeviceSection::PROGRAMBDRATE, "1"), With(&DeviceSection::IAPSTART, "0")}),
                    Join(kSpeed, kLayout), false},
-        ConfigCase{"MoreThan128DevicesRefused",
-                   "[DEVICELIST]\nDEVICECOUNT=129\n",
+        ConfigCase{"MoreThan128DevicesRefused", "[DEVICELIST]\nDEVICECOUNT=129\n",
                    Join(kLayout, {"log: DEVICECOUNT 129 is above the 128 devices the tool supports"}), false}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -17,7 +17,8 @@
 
 namespace {
 
-const std::filesystem::path kSysfs = std::filesystem::path(KORVAN_SOURCE_DIR) / "tests/fixtures/hidraw/sys/class/hidraw";
+const std::filesystem::path kSysfs = std::filesystem::path(KORVAN_SOURCE_DIR) /
+                                     "tests/fixtures/hidraw/sys/class/hidraw";
 
 TEST(HidRawBus, EnumeratesInNodeOrderWithUsbReleaseNumbers)
 {
@@ -32,7 +33,7 @@ TEST(HidRawBus, EnumeratesInNodeOrderWithUsbReleaseNumbers)
     const Expected expected[] = {
         {"/dev/hidraw0", 0x046D, 0xC31C, 0x6400},
         {"/dev/hidraw1", 0x0665, 0x5161, 0x0002},
-        {"/dev/hidraw2", 0x046D, 0xB016, 0x0000}, // Bluetooth: not its USB adapter's 0x0010
+        {"/dev/hidraw2", 0x046D, 0xB016, 0x0000},  // Bluetooth: not its USB adapter's 0x0010
         {"/dev/hidraw10", 0x0665, 0x5162, 0x0110}, // by number, not by name
     };
     for (std::size_t i = 0; i < devices.size(); ++i) {

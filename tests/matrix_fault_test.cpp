@@ -83,8 +83,14 @@ UpsFaults FaultsFor(Fault f, int records)
     switch (f) {
     case Fault::Silent: u.silent = true; break;
     case Fault::NoHandshake: u.noHandshake = true; break;
-    case Fault::RefuseOnce: u.refuseFrame = 3; u.refuseTimes = 1; break;
-    case Fault::RefuseThrice: u.refuseFrame = 3; u.refuseTimes = 3; break;
+    case Fault::RefuseOnce:
+        u.refuseFrame = 3;
+        u.refuseTimes = 1;
+        break;
+    case Fault::RefuseThrice:
+        u.refuseFrame = 3;
+        u.refuseTimes = 3;
+        break;
     case Fault::Garbage: u.garbageFromFrame = 2; break;
     case Fault::HangUpFirst: u.hangUpAtFrame = 1; break;
     case Fault::HangUpMiddle: u.hangUpAtFrame = records / 2; break;
@@ -111,8 +117,7 @@ Outcome Expected(const Cell& c)
 
 const std::vector<std::string> kHelpLines = {
     "1. Please do not disconnect UPS AC input & battery pack",
-    "2. Please re-connect the communication cable between UPS and PC",
-    "3. Please re-select FW file to update firmware",
+    "2. Please re-connect the communication cable between UPS and PC", "3. Please re-select FW file to update firmware",
     "4. If failed 5 times above on updating firmware, please connect with Dravo service team"};
 
 class FaultMatrix : public ::testing::TestWithParam<Cell> {};
@@ -151,11 +156,12 @@ TEST_P(FaultMatrix, OperatorIsToldTheTruth)
 
     if (outcome == Outcome::HandshakeFailure) {
         const std::vector<std::string> expected =
-            serial ? std::vector<std::string>{"log: Can't communicate with UPS, please check the RS232 cable connection.",
-                                              "box[ERROR]: Firmware update check ready error (none)",
-                                              "log: UPS firmware update fault"}
-                   : std::vector<std::string>{"log: UPS no ready for firmware update",
-                                              "box[korvan]: Firmware update check ready error (warning)"};
+            serial
+                ? std::vector<std::string>{"log: Can't communicate with UPS, please check the RS232 cable connection.",
+                                           "box[ERROR]: Firmware update check ready error (none)",
+                                           "log: UPS firmware update fault"}
+                : std::vector<std::string>{"log: UPS no ready for firmware update",
+                                           "box[korvan]: Firmware update check ready error (warning)"};
         ASSERT_GE(seen.size(), expected.size());
         EXPECT_EQ(std::vector<std::string>(seen.end() - expected.size(), seen.end()), expected);
         EXPECT_THAT(lines, Not(Contains("Map bin file OK")));
@@ -188,8 +194,9 @@ namespace {
 std::vector<Cell> AllCells()
 {
     std::vector<Cell> cells;
-    for (Fault f : {Fault::Silent, Fault::NoHandshake, Fault::RefuseOnce, Fault::RefuseThrice, Fault::Garbage,
-                    Fault::HangUpFirst, Fault::HangUpMiddle, Fault::HangUpLast, Fault::SlowAnswers, Fault::BaudUnanswered})
+    for (Fault f :
+         {Fault::Silent, Fault::NoHandshake, Fault::RefuseOnce, Fault::RefuseThrice, Fault::Garbage, Fault::HangUpFirst,
+          Fault::HangUpMiddle, Fault::HangUpLast, Fault::SlowAnswers, Fault::BaudUnanswered})
         for (Link link : {Link::Serial, Link::Hid})
             for (bool longForm : {false, true})
                 for (int size : {16, 32})

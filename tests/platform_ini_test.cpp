@@ -43,7 +43,8 @@ TEST(IniFile, MissingFileGivesDefaults)
 
 TEST(ComPortMap, DefaultsAndPortsSection)
 {
-    CComPortMap map = CComPortMap::FromIni(CIniFile::Parse("[PORTS]\ncom3=/dev/ttyUSB0\nCOMX=/dev/null\nCOM12=/dev/pts/4\n"));
+    CComPortMap map = CComPortMap::FromIni(
+        CIniFile::Parse("[PORTS]\ncom3=/dev/ttyUSB0\nCOMX=/dev/null\nCOM12=/dev/pts/4\n"));
     EXPECT_EQ(map.DevicePath(1), "/dev/ttyS0");
     EXPECT_EQ(map.DevicePath(3), "/dev/ttyUSB0");
     EXPECT_EQ(map.DevicePath(12), "/dev/pts/4");

@@ -35,10 +35,7 @@ Bytes Frame(int n, bool longForm, std::uint32_t address, std::uint8_t fill, bool
     return f;
 }
 
-Bytes Text(const std::string& s)
-{
-    return Bytes(s.begin(), s.end());
-}
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 const Bytes kEof8 = {0x08, 0x03, 0x00, 0x00, 0x45, 0x4F, 0x46, 0x47};
 const Bytes kEof9 = {0x08, 0x00, 0x00, 0x00, 0x04, 0x45, 0x4F, 0x46, 0x47};
@@ -205,18 +202,32 @@ TEST(UpsDevice, FaultsOnRequest)
     } cases[] = {
         {"none", {}, {Text("IAP\r"), r1, r2, r3}, {"#FH\r", "A\r", "A\r", "A\r"}, 3},
         {"silent", faults([](UpsFaults& f) { f.silent = true; }), {Text("IAP\r"), Text("IAP\r")}, {"", ""}, 0},
-        {"silent from 2", faults([](UpsFaults& f) { f.silentFromFrame = 2; }),
-         {Text("IAP\r"), r1, r2, r3}, {"#FH\r", "A\r", "", ""}, 3},
-        {"no handshake", faults([](UpsFaults& f) { f.noHandshake = true; }),
-         {Text("IAP\r"), r1}, {"#FH?\r", ""}, 0},
-        {"refuse 2 once", faults([](UpsFaults& f) { f.refuseFrame = 2; }),
-         {Text("IAP\r"), r1, r2, r2, r3}, {"#FH\r", "A\r", "N\r", "A\r", "A\r"}, 3},
-        {"refuse 2 three times", faults([](UpsFaults& f) { f.refuseFrame = 2, f.refuseTimes = 3; }),
-         {Text("IAP\r"), r1, r2, r2, r2, r2}, {"#FH\r", "A\r", "N\r", "N\r", "N\r", "A\r"}, 2},
-        {"garbage from 2", faults([](UpsFaults& f) { f.garbageFromFrame = 2; }),
-         {Text("IAP\r"), r1, r2, r2}, {"#FH\r", "A\r", "?\r", "?\r"}, 3},
-        {"hang up at 2", faults([](UpsFaults& f) { f.hangUpAtFrame = 2; }),
-         {Text("IAP\r"), r1, r2, r3, Text("IAP\r")}, {"#FH\r", "A\r", "<hang-up>", "", ""}, 1},
+        {"silent from 2",
+         faults([](UpsFaults& f) { f.silentFromFrame = 2; }),
+         {Text("IAP\r"), r1, r2, r3},
+         {"#FH\r", "A\r", "", ""},
+         3},
+        {"no handshake", faults([](UpsFaults& f) { f.noHandshake = true; }), {Text("IAP\r"), r1}, {"#FH?\r", ""}, 0},
+        {"refuse 2 once",
+         faults([](UpsFaults& f) { f.refuseFrame = 2; }),
+         {Text("IAP\r"), r1, r2, r2, r3},
+         {"#FH\r", "A\r", "N\r", "A\r", "A\r"},
+         3},
+        {"refuse 2 three times",
+         faults([](UpsFaults& f) { f.refuseFrame = 2, f.refuseTimes = 3; }),
+         {Text("IAP\r"), r1, r2, r2, r2, r2},
+         {"#FH\r", "A\r", "N\r", "N\r", "N\r", "A\r"},
+         2},
+        {"garbage from 2",
+         faults([](UpsFaults& f) { f.garbageFromFrame = 2; }),
+         {Text("IAP\r"), r1, r2, r2},
+         {"#FH\r", "A\r", "?\r", "?\r"},
+         3},
+        {"hang up at 2",
+         faults([](UpsFaults& f) { f.hangUpAtFrame = 2; }),
+         {Text("IAP\r"), r1, r2, r3, Text("IAP\r")},
+         {"#FH\r", "A\r", "<hang-up>", "", ""},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

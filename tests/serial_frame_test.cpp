@@ -103,8 +103,8 @@ TEST(ReflashFrame, AnswerIsAcceptedWhenItsTextHoldsA)
         const char* answer;
         bool accepted;
     } cases[] = {
-        {"A\r", true}, {"xA", true},     {"??A?", true}, {"A", true},    {"N\r", false},
-        {"a\r", false}, {"?\r", false},  {"", false},    {"\0A", false}, {nullptr, false},
+        {"A\r", true},  {"xA", true},   {"??A?", true}, {"A", true},    {"N\r", false},
+        {"a\r", false}, {"?\r", false}, {"", false},    {"\0A", false}, {nullptr, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(AnswerAccepted(c.answer), c.accepted) << (c.answer ? c.answer : "(null)");

@@ -88,10 +88,7 @@ PtyUpsOptions Options(int n = 16, bool longForm = false, UpsFaults faults = {}, 
     return o;
 }
 
-double SecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 } // namespace
 
@@ -303,8 +300,8 @@ TEST(UpsSimProgram, EndsOnSigtermAndStillDumps)
 
 TEST(UpsSimProgram, RejectsBadArguments)
 {
-    for (std::vector<std::string> args : {std::vector<std::string>{"--record-size", "64"},
-                                          {"--dump-range", "0x200:0x100"}, {"--no-such-option"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--record-size", "64"}, {"--dump-range", "0x200:0x100"}, {"--no-such-option"}}) {
         UpsSimProcess sim(args);
         EXPECT_TRUE(sim.Slave().empty());
         EXPECT_NE(sim.Wait(), 0) << args[0];

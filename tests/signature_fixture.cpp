@@ -73,10 +73,7 @@ std::string ReadFileBytes(const std::filesystem::path& path)
     return text.str();
 }
 
-Bytes ToBytes(const std::string& text)
-{
-    return Bytes(text.begin(), text.end());
-}
+Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 std::string Upper(std::string text)
 {

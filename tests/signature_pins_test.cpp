@@ -161,10 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
         PinnedCase{"PinnedAndMatching", {"second", "first"}, Signature::Present, true, "", {}},
         PinnedCase{"PinnedAndNotMatching", {"second"}, Signature::Present, false, "Firmware key is not trusted\n", {}},
         // The key is judged before the files are read.
-        PinnedCase{"NotMatchingWithoutSignature", {"second"}, Signature::Missing, false,
-                   "Firmware key is not trusted\n", {}},
-        PinnedCase{"OnlyAnUnreadablePin", {"not-a-pin"}, Signature::Present, false,
-                   "Firmware key is not trusted\n", {}},
+        PinnedCase{
+            "NotMatchingWithoutSignature", {"second"}, Signature::Missing, false, "Firmware key is not trusted\n", {}},
+        PinnedCase{
+            "OnlyAnUnreadablePin", {"not-a-pin"}, Signature::Present, false, "Firmware key is not trusted\n", {}},
         PinnedCase{"NoPins", {}, Signature::Present, true, "", {kUnpinned}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -36,8 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SignedFormCase{"CrAtTheEndKept", "S9\r", "S9\r"},
                     SignedFormCase{"SubstituteEndsTheData", "S0\x1AS9\r\n", "S0\0\0\0\0\0"s},
                     SignedFormCase{"CrBeforeSubstituteKept", "S0\r\x1A\n", "S0\r\0\0"s},
-                    SignedFormCase{"ZeroBytesKept", "S0\0S9"s, "S0\0S9"s},
-                    SignedFormCase{"EmptyFile", "", ""}),
+                    SignedFormCase{"ZeroBytesKept", "S0\0S9"s, "S0\0S9"s}, SignedFormCase{"EmptyFile", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadWholeFile, FileThatCannotBeReadRaises)

@@ -13,15 +13,9 @@ namespace {
 
 const std::string kKorvanSign = KORVAN_BINARY_DIR "/tools/korvan-sign";
 
-CommandResult KorvanSign(const std::string& arguments)
-{
-    return RunCommand(ShellQuote(kKorvanSign) + " " + arguments);
-}
+CommandResult KorvanSign(const std::string& arguments) { return RunCommand(ShellQuote(kKorvanSign) + " " + arguments); }
 
-std::string Q(const std::filesystem::path& path)
-{
-    return ShellQuote(path.string());
-}
+std::string Q(const std::filesystem::path& path) { return ShellQuote(path.string()); }
 
 bool DialogAccepts(const std::filesystem::path& firmware)
 {
@@ -35,10 +29,7 @@ bool DialogAccepts(const std::filesystem::path& firmware)
 
 class KorvanSignTool : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(std::filesystem::exists(kKorvanSign)) << "build the korvan-sign target first";
-    }
+    void SetUp() override { ASSERT_TRUE(std::filesystem::exists(kKorvanSign)) << "build the korvan-sign target first"; }
     TempFolder folder;
 };
 

@@ -152,9 +152,9 @@ TEST(VerifyFirmware, FreeFunctionRaisesForAMissingSignatureFile)
     TempFolder folder;
     const auto firmware = folder.Write("ups.S19", kCrLf);
     std::ofstream(folder.Path() / "ups.pub") << FirstKey().publicPem;
-    EXPECT_THROW(VerifySignature(firmware.string(), (folder.Path() / "ups.sig").string(),
-                                 (folder.Path() / "ups.pub").string()),
-                 std::runtime_error);
+    EXPECT_THROW(
+        VerifySignature(firmware.string(), (folder.Path() / "ups.sig").string(), (folder.Path() / "ups.pub").string()),
+        std::runtime_error);
 }
 
 // --- which key and signature files belong to a firmware file ---

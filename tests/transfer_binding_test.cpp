@@ -22,10 +22,11 @@ TEST(ImageBinding, FileChangedAndResignedAfterFileIsRefused)
     SignWithTestKey(s.firmware.path);
     s.h->backend.ClearTranscript();
     s.PressUpdate();
-    EXPECT_THAT(s.h->backend.LogAndBoxes(),
-                ElementsAre("box[ERROR]: The firmware file has changed since it was chosen. Please choose it again with "
-                            "\"File\". (none)",
-                            "log: The firmware file is not the one prepared, please choose the firmware file again"));
+    EXPECT_THAT(
+        s.h->backend.LogAndBoxes(),
+        ElementsAre("box[ERROR]: The firmware file has changed since it was chosen. Please choose it again with "
+                    "\"File\". (none)",
+                    "log: The firmware file is not the one prepared, please choose the firmware file again"));
     EXPECT_FALSE(s.h->backend.IsWindowEnabled(IDC_BUTTON_UPDATE));
     EXPECT_EQ(s.Results().flashCommands, 0);
 

@@ -36,13 +36,14 @@ TEST(Cli, EmptyWorkingFolderNeedsAConfiguration)
     TempFolder empty;
     CliResult r = RunCli("--workdir " + Quoted(empty.Path()));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_THAT(r.lines, ElementsAre("[korvan] IAP Config File is not exist", "A config file is needed for IAP progress"));
+    EXPECT_THAT(r.lines,
+                ElementsAre("[korvan] IAP Config File is not exist", "A config file is needed for IAP progress"));
 }
 
 TEST(Cli, BadArgumentsExitTwo)
 {
-    for (const char* args : {"--interface COM31", "--interface usb", "--no-such-option", "--prepare-only",
-                             "--simulate-ups=refuse=x"})
+    for (const char* args :
+         {"--interface COM31", "--interface usb", "--no-such-option", "--prepare-only", "--simulate-ups=refuse=x"})
         EXPECT_EQ(RunCli(args).exitCode, 2) << args;
 }
 
@@ -55,8 +56,8 @@ TEST_F(CliUpdate, WholeUpdateOverCom1)
     Configure("[PORTS]\nCOM1=" + ups.SlavePath() + "\n");
     CliResult r = RunCli(Args("COM1"));
     EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(r.lines);
-    EXPECT_THAT(r.lines, IsSupersetOf({"Com1 Is Finded", "UPS ready for firmware update", "UPS firmware update successful!",
-                                       "[korvan] Programming successfully !"}));
+    EXPECT_THAT(r.lines, IsSupersetOf({"Com1 Is Finded", "UPS ready for firmware update",
+                                       "UPS firmware update successful!", "[korvan] Programming successfully !"}));
     ASSERT_TRUE(ups.WaitForEnd(std::chrono::seconds(5)));
     for (auto [address, byte] : firmware.bytes)
         ASSERT_EQ(ups.Flash().At(address), byte) << address;

@@ -20,7 +20,8 @@ void StartAndLetItRun(UpdateHarness& s)
     s.ChooseFirmware();
     s.h->dlg->OnBnClickedUpdateFirmware();
     ASSERT_TRUE(s.h->dlg->IsTransferRunning());
-    s.h->backend.MemoryUi().PumpUntil([&] { return s.Results().framesAccepted >= 5 || !s.h->dlg->IsTransferRunning(); });
+    s.h->backend.MemoryUi().PumpUntil(
+        [&] { return s.Results().framesAccepted >= 5 || !s.h->dlg->IsTransferRunning(); });
 }
 } // namespace
 

@@ -15,7 +15,6 @@ using ::testing::Not;
 
 namespace {
 
-
 struct HidCase {
     const char* name;
     FirmwareLayout layout;
@@ -24,7 +23,6 @@ struct HidCase {
 void PrintTo(const HidCase& c, std::ostream* os) { *os << c.name; }
 
 class HidUpdate : public ::testing::TestWithParam<HidCase> {};
-
 
 } // namespace
 
@@ -37,8 +35,9 @@ TEST_P(HidUpdate, FlashEqualsFirmwareAndTheLinkStaysOpen)
     ASSERT_TRUE(s.Succeeded()) << ::testing::PrintToString(s.Log());
     EXPECT_TRUE(s.FlashMatchesFirmware());
     const auto lines = s.Log();
-    EXPECT_THAT(lines, IsSupersetOf({"Open The HID Interface!", "Find the HID Device OK!", "UPS ready for firmware update",
-                                     "Map bin file OK", "Send EOF Command OK", "Update finished 100 %!"}));
+    EXPECT_THAT(lines,
+                IsSupersetOf({"Open The HID Interface!", "Find the HID Device OK!", "UPS ready for firmware update",
+                              "Map bin file OK", "Send EOF Command OK", "Update finished 100 %!"}));
     // The baud rate command goes out only for 9600.
     const bool fast = GetParam().programRate == "9600";
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Send Baud Rate Command OK"), fast ? 1 : 0);
@@ -116,5 +115,6 @@ TEST(HidHandshake, NoUpsOnTheBus)
     DialogHarness h(work.Path(), &bus);
     h.dlg->OnInitDialog();
     h.dlg->OpenSelectedInterface();
-    EXPECT_THAT(h.backend.LogAndBoxes(), ElementsAre("log: Open The HID Interface!", "log: Can not find the HID Device!"));
+    EXPECT_THAT(h.backend.LogAndBoxes(),
+                ElementsAre("log: Open The HID Interface!", "log: Can not find the HID Device!"));
 }

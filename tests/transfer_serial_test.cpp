@@ -17,11 +17,8 @@ namespace {
 
 const std::vector<std::string> kHelpLines = {
     "1. Please do not disconnect UPS AC input & battery pack",
-    "2. Please re-connect the communication cable between UPS and PC",
-    "3. Please re-select FW file to update firmware",
+    "2. Please re-connect the communication cable between UPS and PC", "3. Please re-select FW file to update firmware",
     "4. If failed 5 times above on updating firmware, please connect with Dravo service team"};
-
-
 
 struct LayoutCase {
     const char* name;
@@ -94,7 +91,8 @@ TEST(SerialTransfer, ThreeRefusalsEndTheTransferWithTheBoxAndHelpLines)
     std::vector<std::string> expected = {"Send the UPS firmware data Err"};
     expected.insert(expected.end(), kHelpLines.begin(), kHelpLines.end());
     EXPECT_EQ(LinesFrom(s.Log(), "Send the UPS firmware data Err", 5), expected);
-    EXPECT_THAT(s.h->backend.Lines({TranscriptEvent::Kind::Box}), ElementsAre("box[korvan]: Receive Error ! (warning)"));
+    EXPECT_THAT(s.h->backend.Lines({TranscriptEvent::Kind::Box}),
+                ElementsAre("box[korvan]: Receive Error ! (warning)"));
     ExpectFailedTransferState(s);
 }
 
@@ -133,7 +131,8 @@ TEST(SerialTransfer, CancelWhileAFrameAwaitsItsAnswerSendsNoFurtherFrame)
     });
     s.RunUpdate();
     const auto lines = s.Log();
-    EXPECT_THAT(LinesFrom(lines, "3 Wr", 5), ElementsAre("3 Wr", "A\r", "3 Rd", "A\r", "***User cancel firmware update!!!"));
+    EXPECT_THAT(LinesFrom(lines, "3 Wr", 5),
+                ElementsAre("3 Wr", "A\r", "3 Rd", "A\r", "***User cancel firmware update!!!"));
     EXPECT_THAT(lines, Not(Contains("4 Wr")));
     EXPECT_EQ(s.Results().framesAccepted, 3);
     EXPECT_EQ(s.h->dlg->m_bCancelUpdate.load(), 0);
@@ -146,11 +145,13 @@ TEST(SerialHandshake, NoReadyAnswerInThreeAttempts)
     faults.noHandshake = true;
     UpdateHarness s(Link::Serial, FirmwareLayout::Short(16), faults);
     s.RunUpdate();
-    EXPECT_THAT(s.h->backend.LogAndBoxes(),
-                IsSupersetOf({"log: Can't communicate with UPS, please check the RS232 cable connection.",
-                              "box[ERROR]: Firmware update check ready error (none)", "log: UPS firmware update fault"}));
+    EXPECT_THAT(
+        s.h->backend.LogAndBoxes(),
+        IsSupersetOf({"log: Can't communicate with UPS, please check the RS232 cable connection.",
+                      "box[ERROR]: Firmware update check ready error (none)", "log: UPS firmware update fault"}));
     auto all = s.h->backend.LogAndBoxes();
-    auto line = std::find(all.begin(), all.end(), "log: Can't communicate with UPS, please check the RS232 cable connection.");
+    auto line = std::find(all.begin(), all.end(),
+                          "log: Can't communicate with UPS, please check the RS232 cable connection.");
     ASSERT_NE(line, all.end());
     EXPECT_EQ(*(line + 1), "box[ERROR]: Firmware update check ready error (none)");
     EXPECT_EQ(*(line + 2), "log: UPS firmware update fault");

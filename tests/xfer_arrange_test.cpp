@@ -62,17 +62,28 @@ TEST_F(ArrangeFixture, PageFillersFirstThenTheBlocksThenTheMarkBlock)
         int markBlock;
         std::vector<Placed> expected;
     };
-    for (const Case& c :
-         {Case{"mark on a page start",
-               0x8200,
-               0x8200,
-               {{0x8100, kFiller}, {0x8300, kFiller}, {0x8100, kFiller}, {0x8000}, {0x8010}, {0x8120}, {0x8310},
-                {0x8200}}},
-          Case{"mark inside a page",
-               0x8280,
-               0x8280,
-               {{0x8200, kFiller}, {0x8300, kFiller}, {0x8100, kFiller}, {0x8000}, {0x8010}, {0x8120}, {0x8310},
-                {0x8280}}}}) {
+    for (const Case& c : {Case{"mark on a page start",
+                               0x8200,
+                               0x8200,
+                               {{0x8100, kFiller},
+                                {0x8300, kFiller},
+                                {0x8100, kFiller},
+                                {0x8000},
+                                {0x8010},
+                                {0x8120},
+                                {0x8310},
+                                {0x8200}}},
+                          Case{"mark inside a page",
+                               0x8280,
+                               0x8280,
+                               {{0x8200, kFiller},
+                                {0x8300, kFiller},
+                                {0x8100, kFiller},
+                                {0x8000},
+                                {0x8010},
+                                {0x8120},
+                                {0x8310},
+                                {0x8280}}}}) {
         g_IapParams.PAGESIZE = 0x100;
         g_IapParams.IAPMARK = c.iapMark;
         Build({{0x8000, 0x801F}, {0x8120, 0x812F}, {c.markBlock, c.markBlock + 15}, {0x8310, 0x831F}});
@@ -167,9 +178,8 @@ TEST_F(ArrangeFixture, SixtyFourByteBlocksAreSentAsTwoRecordsOf32InOrder)
     ASSERT_EQ(mark.m_nAddress, 0x8040);
     ASSERT_TRUE(xfer.ArrangeRawBlockList());
     EXPECT_EQ(g_IapParams.RAWDATASIZE, 32);
-    EXPECT_THAT(Order(), ElementsAre(Placed{0x8100, kFiller}, Placed{0x8120, kFiller}, Placed{0x8000},
-                                     Placed{0x8020}, Placed{0x8140}, Placed{0x8160}, Placed{0x8040},
-                                     Placed{0x8060}));
+    EXPECT_THAT(Order(), ElementsAre(Placed{0x8100, kFiller}, Placed{0x8120, kFiller}, Placed{0x8000}, Placed{0x8020},
+                                     Placed{0x8140}, Placed{0x8160}, Placed{0x8040}, Placed{0x8060}));
     const std::size_t n = xfer.m_RawList.GetCount();
     EXPECT_EQ(xfer.m_RawList.GetAt(n - 2).m_strData + xfer.m_RawList.GetAt(n - 1).m_strData, mark.m_strData);
 }

@@ -187,7 +187,8 @@ TEST_F(BlocksFixture, HeaderRecordBytesNeverBecomeFlashData)
     const std::vector<std::uint8_t> text(20, 'K'); // longer than a block
     for (const Case& c :
          {Case{"16-bit", DeviceParams16(), {Record("S0", 0, text), Record("S1", 0x8000, Counting(16)), "S9030000FC"}},
-          Case{"24-bit", DeviceParams24(),
+          Case{"24-bit",
+               DeviceParams24(),
                {Record("S0", 0, text), Record("S2", 0x10000, Counting(32)), "S804000000FB"}}}) {
         g_IapParams = c.params;
         ASSERT_TRUE(xfer.BuildS19BlockList(FirmwareFile(c.lines))) << c.name;

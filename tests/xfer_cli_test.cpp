@@ -5,7 +5,6 @@
 
 #include <gmock/gmock.h>
 
-
 using ::testing::ElementsAre;
 using xfersrec::Record;
 
@@ -45,9 +44,10 @@ TEST_F(CliFixture, PrepareOnlyWritesBothFilesIntoTheWorkingFolder)
 
 TEST_F(CliFixture, FailingFileExitsOneAfterItsBoxAndErrorLine)
 {
-    const std::string firmware =
-        elsewhere.Write("wrong.S19", "S00600004844521B\r\n" + Record("S1", 0x9000, Counting(16)) + "\r\nS9030000FC\r\n")
-            .string();
+    const std::string firmware = elsewhere
+                                     .Write("wrong.S19", "S00600004844521B\r\n" + Record("S1", 0x9000, Counting(16)) +
+                                                             "\r\nS9030000FC\r\n")
+                                     .string();
     const CliResult run = RunCli(Arguments(firmware));
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_THAT(run.lines, ElementsAre(kSeparator, "The UPS firmware file name is", firmware,

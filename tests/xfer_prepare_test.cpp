@@ -89,12 +89,14 @@ TEST_F(PrepareFixture, FileNotStartingAtRomHeadLeavesTheEarlierFilesAlone)
     const auto bin = TmpBin();
     const auto txt = TmpTxt();
     h.backend.ClearTranscript();
-    const std::string wrong = elsewhere.Write("wrong.S19", "S00600004844521B\r\n" + Record("S1", 0x8010, Counting(16)) +
-                                                               "\r\nS9030000FC\r\n")
+    const std::string wrong = elsewhere
+                                  .Write("wrong.S19", "S00600004844521B\r\n" + Record("S1", 0x8010, Counting(16)) +
+                                                          "\r\nS9030000FC\r\n")
                                   .string();
     EXPECT_EQ(dlg().PrepareFlashImage(wrong, 1), 0);
-    EXPECT_THAT(h.backend.LogAndBoxes(), ElementsAre("box[korvan]: Flash File doesn't match the config file ! (warning)",
-                                                     "log: Build S19 block list error"));
+    EXPECT_THAT(h.backend.LogAndBoxes(),
+                ElementsAre("box[korvan]: Flash File doesn't match the config file ! (warning)",
+                            "log: Build S19 block list error"));
     EXPECT_EQ(TmpBin(), bin);
     EXPECT_EQ(TmpTxt(), txt);
 }
@@ -102,9 +104,10 @@ TEST_F(PrepareFixture, FileNotStartingAtRomHeadLeavesTheEarlierFilesAlone)
 TEST_F(PrepareFixture, ImageWithoutAMarkBlockIsRefusedAfterBuilding)
 {
     StartWith(DeviceSection{});
-    const std::string file =
-        elsewhere.Write("nomark.S19", "S00600004844521B\r\n" + Record("S1", 0x8000, Counting(16)) + "\r\nS9030000FC\r\n")
-            .string();
+    const std::string file = elsewhere
+                                 .Write("nomark.S19", "S00600004844521B\r\n" + Record("S1", 0x8000, Counting(16)) +
+                                                          "\r\nS9030000FC\r\n")
+                                 .string();
     EXPECT_EQ(dlg().PrepareFlashImage(file, 1), 0);
     EXPECT_THAT(h.backend.LogAndBoxes(),
                 ElementsAre("log: Build S19 block list OK", "log: Build Raw block list OK",

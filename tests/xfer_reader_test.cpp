@@ -60,8 +60,8 @@ TEST(XferHexToByte, TwoDigitsEitherCaseElseZero)
         const char* text;
         int value;
     };
-    for (Case c : {Case{"7f", 0x7F}, Case{"7F", 0x7F}, Case{"00", 0}, Case{"ff", 0xFF}, Case{"A0", 0xA0},
-                   Case{"7", 0}, Case{"", 0}, Case{"123", 0}, Case{"G1", 0}, Case{"1G", 0}, Case{" 1", 0}})
+    for (Case c : {Case{"7f", 0x7F}, Case{"7F", 0x7F}, Case{"00", 0}, Case{"ff", 0xFF}, Case{"A0", 0xA0}, Case{"7", 0},
+                   Case{"", 0}, Case{"123", 0}, Case{"G1", 0}, Case{"1G", 0}, Case{" 1", 0}})
         EXPECT_EQ(CXferS19::HexToByte(c.text), c.value) << '"' << c.text << '"';
 }
 
@@ -167,13 +167,12 @@ TEST_F(ReaderFixture, EveryByteOfALongLineIsTaken)
 
 TEST_F(ReaderFixture, DigitsKeepTheirCase)
 {
-    ASSERT_TRUE(xfer.BuildS19BlockList(FirmwareFile(
-        {kHeader, Record("S1", 0x8000, Bytes({0xAB, 0xCD, 0x0F}), true), Record("S1", 0x8003, Bytes({0xAB})),
-         kEnd16})));
+    ASSERT_TRUE(xfer.BuildS19BlockList(FirmwareFile({kHeader, Record("S1", 0x8000, Bytes({0xAB, 0xCD, 0x0F}), true),
+                                                     Record("S1", 0x8003, Bytes({0xAB})), kEnd16})));
     const auto entries = Entries();
     EXPECT_THAT(std::vector<ByteEntry>(entries.begin() + 3, entries.end()),
-                ElementsAre(ByteEntry{"S1", 0x8000, "ab"}, ByteEntry{"S1", 0x8001, "cd"},
-                            ByteEntry{"S1", 0x8002, "0f"}, ByteEntry{"S1", 0x8003, "AB"}));
+                ElementsAre(ByteEntry{"S1", 0x8000, "ab"}, ByteEntry{"S1", 0x8001, "cd"}, ByteEntry{"S1", 0x8002, "0f"},
+                            ByteEntry{"S1", 0x8003, "AB"}));
 }
 
 TEST_F(ReaderFixture, ChecksumsAndTrailingCharactersAreNotLookedAt)
@@ -219,8 +218,8 @@ TEST_F(ReaderFixture, LineWithoutItsDataDigitsIsRefused)
     for (const std::string& shortLine :
          {full.substr(0, full.size() - 4), full.substr(0, 8 + 2 * 15 + 1), std::string("S1"), std::string("S11380")}) {
         boxes.clear();
-        EXPECT_FALSE(xfer.BuildS19BlockList(
-            FirmwareFile({kHeader, Record("S1", 0x8000, Counting(16)), shortLine, kEnd16})))
+        EXPECT_FALSE(
+            xfer.BuildS19BlockList(FirmwareFile({kHeader, Record("S1", 0x8000, Counting(16)), shortLine, kEnd16})))
             << shortLine;
         EXPECT_THAT(boxes, ElementsAre("Flash File line 3 is shorter than its byte count !")) << shortLine;
     }
@@ -234,8 +233,7 @@ TEST_F(ReaderFixture, CharacterThatIsNoDigitIsRefused)
     badAddress[5] = ' ';
     for (const std::string& line : {badData, badAddress}) {
         boxes.clear();
-        EXPECT_FALSE(
-            xfer.BuildS19BlockList(FirmwareFile({kHeader, Record("S1", 0x8000, Counting(16)), line, kEnd16})));
+        EXPECT_FALSE(xfer.BuildS19BlockList(FirmwareFile({kHeader, Record("S1", 0x8000, Counting(16)), line, kEnd16})));
         EXPECT_THAT(boxes, ElementsAre("Flash File line 3 holds a character that is not a hexadecimal digit !"));
     }
 }
@@ -248,15 +246,14 @@ TEST_F(ReaderFixture, DataRecordOfTheOtherAddressFormIsRefused)
         std::string first;
         std::string other;
     };
-    for (const Case& c :
-         {Case{"S2 for a 16-bit device", DeviceParams16(), Record("S1", 0x8000, Counting(16)),
-               Record("S2", 0x8010, Counting(16))},
-          Case{"S3 for a 16-bit device", DeviceParams16(), Record("S1", 0x8000, Counting(16)),
-               Record("S3", 0x8010, Counting(16))},
-          Case{"S1 for a 24-bit device", DeviceParams24(), Record("S2", 0x10000, Counting(16)),
-               Record("S1", 0x0010, Counting(16))},
-          Case{"S3 for a 24-bit device", DeviceParams24(), Record("S2", 0x10000, Counting(16)),
-               Record("S3", 0x10010, Counting(16))}}) {
+    for (const Case& c : {Case{"S2 for a 16-bit device", DeviceParams16(), Record("S1", 0x8000, Counting(16)),
+                               Record("S2", 0x8010, Counting(16))},
+                          Case{"S3 for a 16-bit device", DeviceParams16(), Record("S1", 0x8000, Counting(16)),
+                               Record("S3", 0x8010, Counting(16))},
+                          Case{"S1 for a 24-bit device", DeviceParams24(), Record("S2", 0x10000, Counting(16)),
+                               Record("S1", 0x0010, Counting(16))},
+                          Case{"S3 for a 24-bit device", DeviceParams24(), Record("S2", 0x10000, Counting(16)),
+                               Record("S3", 0x10010, Counting(16))}}) {
         g_IapParams = c.params;
         boxes.clear();
         EXPECT_FALSE(xfer.BuildS19BlockList(FirmwareFile({kHeader, c.first, c.other, kEnd16}))) << c.name;
@@ -267,8 +264,8 @@ TEST_F(ReaderFixture, DataRecordOfTheOtherAddressFormIsRefused)
 TEST_F(ReaderFixture, DataBeyondTheLastAddressOfTheFormIsRefused)
 {
     // In 16-bit frames 0x10000 would be sent as 0x0000.
-    EXPECT_FALSE(xfer.BuildS19BlockList(FirmwareFile(
-        {kHeader, Record("S1", 0x8000, Counting(16)), Record("S1", 0xFFF8, Counting(16)), kEnd16})));
+    EXPECT_FALSE(xfer.BuildS19BlockList(
+        FirmwareFile({kHeader, Record("S1", 0x8000, Counting(16)), Record("S1", 0xFFF8, Counting(16)), kEnd16})));
     EXPECT_THAT(boxes, ElementsAre("Flash File line 3 has data beyond address 0xFFFF !"));
 
     g_IapParams = DeviceParams24();
@@ -283,17 +280,16 @@ TEST_F(ReaderFixture, TwoDifferentBytesForOneAddressAreRefused)
 {
     auto changed = Counting(16);
     changed[4] ^= 0x01;
-    EXPECT_FALSE(xfer.BuildS19BlockList(FirmwareFile({kHeader, Record("S1", 0x8000, Counting(16)),
-                                                      Record("S1", 0x8010, Counting(16)),
-                                                      Record("S1", 0x8000, changed), kEnd16})));
+    EXPECT_FALSE(xfer.BuildS19BlockList(
+        FirmwareFile({kHeader, Record("S1", 0x8000, Counting(16)), Record("S1", 0x8010, Counting(16)),
+                      Record("S1", 0x8000, changed), kEnd16})));
     EXPECT_THAT(boxes, ElementsAre("Flash File gives two different bytes for address 0x008004 !"));
 }
 
 TEST_F(ReaderFixture, LongFormHeaderTakesItsFirstDataByteIntoTheAddress)
 {
     g_IapParams = DeviceParams24();
-    ASSERT_TRUE(xfer.BuildS19BlockList(
-        FirmwareFile({kHeader, Record("S2", 0x10000, Counting(16)), "S804000000FB"})));
+    ASSERT_TRUE(xfer.BuildS19BlockList(FirmwareFile({kHeader, Record("S2", 0x10000, Counting(16)), "S804000000FB"})));
     const auto entries = Entries();
     ASSERT_EQ(entries.size(), 18u);
     EXPECT_EQ(entries[0], (ByteEntry{"S0", 0x48, "44"}));

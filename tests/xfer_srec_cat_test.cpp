@@ -27,7 +27,8 @@ std::ostream& operator<<(std::ostream& os, const CrossCase& c) { return os << c.
 struct SrecCatCrossCheck : XferFixture, ::testing::WithParamInterface<CrossCase> {
     std::vector<std::uint8_t> SrecCat(const std::string& file, const std::string& extra, const std::string& out)
     {
-        const std::string command = "srec_cat '" + file + "' -motorola " + extra + " -o '" + out + "' -binary 2>/dev/null";
+        const std::string command = "srec_cat '" + file + "' -motorola " + extra + " -o '" + out +
+                                    "' -binary 2>/dev/null";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         return xfersrec::ReadBinary(out);
     }
@@ -86,15 +87,16 @@ TEST_P(SrecCatCrossCheck, FlashProgrammedFromTmpBinEqualsSrecCatImage)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    GeneratedFiles, SrecCatCrossCheck,
-    ::testing::Values(CrossCase{"S1_R16_lines16", false, 16, 16}, CrossCase{"S1_R32_lines32", false, 32, 32},
-                      CrossCase{"S1_R32_lines16", false, 32, 16, false, 0, 2},
-                      CrossCase{"S1_R16_lines32", false, 16, 32, false, 0, 3},
-                      CrossCase{"S2_R16_lines16", true, 16, 16}, CrossCase{"S2_R32_lines32", true, 32, 32},
-                      CrossCase{"S2_R32_lines20", true, 32, 20, false, 0, 4},
-                      CrossCase{"S1_R16_shuffled_repeated", false, 16, 16, true, 7, 5},
-                      CrossCase{"S2_R32_shuffled_repeated", true, 32, 32, true, 5, 6},
-                      CrossCase{"S1_R64_cut_into_32", false, 64, 32, false, 0, 7},
-                      CrossCase{"S2_R64_cut_into_32", true, 64, 16, false, 0, 8}),
-    [](const ::testing::TestParamInfo<CrossCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(GeneratedFiles, SrecCatCrossCheck,
+                         ::testing::Values(CrossCase{"S1_R16_lines16", false, 16, 16},
+                                           CrossCase{"S1_R32_lines32", false, 32, 32},
+                                           CrossCase{"S1_R32_lines16", false, 32, 16, false, 0, 2},
+                                           CrossCase{"S1_R16_lines32", false, 16, 32, false, 0, 3},
+                                           CrossCase{"S2_R16_lines16", true, 16, 16},
+                                           CrossCase{"S2_R32_lines32", true, 32, 32},
+                                           CrossCase{"S2_R32_lines20", true, 32, 20, false, 0, 4},
+                                           CrossCase{"S1_R16_shuffled_repeated", false, 16, 16, true, 7, 5},
+                                           CrossCase{"S2_R32_shuffled_repeated", true, 32, 32, true, 5, 6},
+                                           CrossCase{"S1_R64_cut_into_32", false, 64, 32, false, 0, 7},
+                                           CrossCase{"S2_R64_cut_into_32", true, 64, 16, false, 0, 8}),
+                         [](const ::testing::TestParamInfo<CrossCase>& info) { return std::string(info.param.name); });

@@ -91,9 +91,9 @@ TEST_F(WriteFixture, RecordOfAnotherLengthThanTheRecordSizeIsNeverWritten)
 TEST_F(WriteFixture, DigitsOfEitherCaseGiveOneByteAndShowAsWritten)
 {
     g_IapParams.IAPMARK = 0x8010;
-    ASSERT_TRUE(Prepare(FirmwareFile({"S00600004844521B", Record("S1", 0x8000, Bytes({0xAB, 0xAB}), true),
-                                      Record("S1", 0x8002, Bytes({0xAB})), Record("S1", 0x8010, Counting(16)),
-                                      "S9030000FC"})));
+    ASSERT_TRUE(
+        Prepare(FirmwareFile({"S00600004844521B", Record("S1", 0x8000, Bytes({0xAB, 0xAB}), true),
+                              Record("S1", 0x8002, Bytes({0xAB})), Record("S1", 0x8010, Counting(16)), "S9030000FC"})));
     const auto bin = Bin();
     ASSERT_GE(bin.size(), 8u);
     EXPECT_EQ(bin[5], 0xAB);

@@ -66,8 +66,7 @@ struct QtDialogRig {
 // Acts on the next modal widget of type W as soon as it is up (message boxes and file
 // dialogs run their own event loop, in which this timer fires). The timer it returns may
 // be stopped to give up waiting.
-template <class W>
-QPointer<QTimer> WhenModalOpens(std::function<void(W*)> act)
+template <class W> QPointer<QTimer> WhenModalOpens(std::function<void(W*)> act)
 {
     auto* timer = new QTimer(qApp);
     timer->setInterval(5);

@@ -152,9 +152,8 @@ struct QtUpdateRig {
     {
         ChooseFirmware();
         PressUpdate();
-        return ServeUntil([&] {
-                   return (progress->value() > value && AwaitingAnswer()) || !dlg().IsTransferRunning();
-               }) &&
+        return ServeUntil(
+                   [&] { return (progress->value() > value && AwaitingAnswer()) || !dlg().IsTransferRunning(); }) &&
                dlg().IsTransferRunning();
     }
 
@@ -257,9 +256,9 @@ void CQtUpdateTest::updateRisesToOneHundredAndSucceeds()
     QCOMPARE(t.progress->value(), 0);
     QCOMPARE(t.percent->text(), QString());
     const QStringList log = t.rig->logLines();
-    QCOMPARE(log.mid(log.size() - 4), QStringList({QStringLiteral("Send EOF Command OK"),
-                                                   QStringLiteral("Update finished 100 %!"), kSuccessLine,
-                                                   kSeparator}));
+    QCOMPARE(log.mid(log.size() - 4),
+             QStringList({QStringLiteral("Send EOF Command OK"), QStringLiteral("Update finished 100 %!"), kSuccessLine,
+                          kSeparator}));
     QVERIFY(!t.dlg().m_SerialPort.IsOpen());
 
     QVERIFY(t.ups->WaitForEnd(kAnswerTimeout));

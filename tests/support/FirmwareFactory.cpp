@@ -86,5 +86,6 @@ void SignWithTestKey(const std::filesystem::path& firmware)
     std::filesystem::path base = firmware;
     base.replace_extension();
     std::ofstream(base.string() + ".pub", std::ios::binary) << TestKey().publicKeyPem;
-    std::ofstream(base.string() + ".sig", std::ios::binary) << SignFirmwareFile(firmware.string(), TestKey().privateKeyPem);
+    std::ofstream(base.string() + ".sig", std::ios::binary)
+        << SignFirmwareFile(firmware.string(), TestKey().privateKeyPem);
 }

@@ -50,6 +50,6 @@ struct UpdateHarness {
     Firmware firmware;
     std::unique_ptr<CPtyUpsServer> ups; // serial
     CHidUpsSim hidBus;
-    CHidUps* hidUps = nullptr;          // HID
+    CHidUps* hidUps = nullptr; // HID
     std::unique_ptr<DialogHarness> h;
 };

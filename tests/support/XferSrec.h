@@ -61,15 +61,15 @@ inline std::vector<std::uint8_t> Bytes(std::initializer_list<int> values)
 
 // A firmware file: a header record, data records from `start` with gaps, the end record.
 struct FirmwareSpec {
-    bool longForm = false;     // S2/S8 instead of S1/S9
+    bool longForm = false; // S2/S8 instead of S1/S9
     std::uint32_t start = 0x8000;
     std::size_t dataBytes = 0x4000;
     int bytesPerLine = 16;
-    int gapEvery = 20;         // about one gap in this many lines
-    int longestGap = 300;      // bytes
+    int gapEvery = 20;    // about one gap in this many lines
+    int longestGap = 300; // bytes
     unsigned seed = 1;
-    bool shuffle = false;      // data records after the first in random order
-    int repeatEvery = 0;       // repeat every n-th data record further down (same bytes)
+    bool shuffle = false; // data records after the first in random order
+    int repeatEvery = 0;  // repeat every n-th data record further down (same bytes)
     std::string lineEnd = "\r\n";
 };
 

@@ -10,7 +10,7 @@
 void CAboutDlg::DoModal()
 {
     QDialog box(m_parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                            Qt::WindowCloseButtonHint);
+                              Qt::WindowCloseButtonHint);
     box.setWindowTitle(ToQString(kAboutDialog.caption));
     box.setFont(TemplateDialogFont(kAboutDialog));
     box.setFixedSize(TemplateSize(kAboutDialog));

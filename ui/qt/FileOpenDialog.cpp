@@ -48,9 +48,10 @@ private:
         const QFileInfo info(files.first());
         if (info.exists())
             return true;
-        const QString text = QStringLiteral("%1 does not exist. Create it?").arg(QDir::toNativeSeparators(info.absoluteFilePath()));
-        return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No,
-                                     QMessageBox::Yes) == QMessageBox::Yes;
+        const QString text =
+            QStringLiteral("%1 does not exist. Create it?").arg(QDir::toNativeSeparators(info.absoluteFilePath()));
+        return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
+               QMessageBox::Yes;
     }
 
     bool m_createPrompt;

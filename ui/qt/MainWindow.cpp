@@ -36,7 +36,4 @@ void CMainWindow::RequestClose(int result)
         QDialog::done(result);
 }
 
-void CMainWindow::contextMenuEvent(QContextMenuEvent* event)
-{
-    m_menu.exec(event->globalPos());
-}
+void CMainWindow::contextMenuEvent(QContextMenuEvent* event) { m_menu.exec(event->globalPos()); }

@@ -58,8 +58,7 @@ public:
     void AnswerNextFileDialog(std::string path) { m_nextFile = std::move(path); }
     // The widget of a control of the main dialog, nullptr for an unknown id.
     QWidget* Control(int id) const;
-    template <class W>
-    W* ControlAs(int id) const { return dynamic_cast<W*>(Control(id)); }
+    template <class W> W* ControlAs(int id) const { return dynamic_cast<W*>(Control(id)); }
 
     // The application icon: the window's and the about box's.
     void SetIcon(const QIcon& icon);

@@ -7,8 +7,14 @@
 
 #include <string>
 
-inline QString ToQString(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+inline QString ToQString(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 inline QString ToQString(const char* text) { return QString::fromUtf8(text); }
 inline std::string ToStdString(const QString& text) { return text.toUtf8().toStdString(); }
-inline QByteArray ToBytes(const std::string& text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
+inline QByteArray ToBytes(const std::string& text)
+{
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
 inline std::string ToStdString(const QByteArray& bytes) { return bytes.toStdString(); }

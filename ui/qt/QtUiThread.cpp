@@ -12,7 +12,8 @@ bool CQtUiThread::IsCurrent() const { return QThread::currentThread() == m_threa
 
 void CQtUiThread::Post(std::function<void()> task)
 {
-    QMetaObject::invokeMethod(m_context.get(), [task = std::move(task)] { task(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_context.get(), [task = std::move(task)] { task(); }, Qt::QueuedConnection);
 }
 
 void CQtUiThread::PumpUntil(const std::function<bool()>& done)

@@ -31,9 +31,9 @@ int main(int argc, char** argv)
         QStringLiteral("DIR"));
     parser.addOption(workdirOption);
     // The demo (./run) presses the buttons the operator would press, in the open dialog.
-    const QCommandLineOption fileOption(QStringLiteral("file"),
-                                        QStringLiteral("Choose this firmware file with \"File\" once the dialog is open."),
-                                        QStringLiteral("PATH"));
+    const QCommandLineOption fileOption(
+        QStringLiteral("file"), QStringLiteral("Choose this firmware file with \"File\" once the dialog is open."),
+        QStringLiteral("PATH"));
     const QCommandLineOption interfaceOption(QStringLiteral("interface"),
                                              QStringLiteral("Select this interface first (USB, COM1..COM30)."),
                                              QStringLiteral("NAME"));
@@ -66,7 +66,8 @@ int main(int argc, char** argv)
     CKorvanApp::InitInstance(backend, hidBus, workdir, [&](CKorvanDlg& dlg) {
         if (parser.isSet(fileOption)) {
             const std::string interface = parser.value(interfaceOption).toStdString();
-            const std::string file = std::filesystem::absolute(QFile::encodeName(parser.value(fileOption)).toStdString());
+            const std::string file = std::filesystem::absolute(
+                QFile::encodeName(parser.value(fileOption)).toStdString());
             const bool update = parser.isSet(updateOption);
             QTimer::singleShot(300, [&backend, &dlg, interface, file, update] {
                 for (int i = 0; i < dlg.m_comboInterface.GetCount(); ++i)
