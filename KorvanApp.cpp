@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "KorvanApp.h"
 
 bool CKorvanApp::InitInstance(IDialogBackend& backend, IHidBus& hidBus, const std::filesystem::path& workingFolder,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The application object: builds the one dialog on the face's controls and runs it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The main dialog: the operator's whole procedure, independent of the toolkit that draws
 // it. A face (Qt widgets, korvan-cli, the tests) supplies the controls through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading IAPConfigFile.ini into the device table and the active parameters.
 
 #include "KorvanDlg.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operator console: start-up, fonts, the log, the system menu, "File", "Cancel
 // Update", opening the chosen link, and closing while a transfer runs.
 

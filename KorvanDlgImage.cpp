@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preparing the flash image from the chosen file, and loading it for a transfer.
 
 #include "KorvanDlg.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What is verified is what is sent: the digests taken when the image is prepared tie the
 // firmware file whose signature is checked at "Update Firmware", and the tmp.bin loaded by the
 // transfer, to the image built at "File".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The firmware signature check at "Update Firmware", and the trusted keys it holds the
 // firmware's key against.
 

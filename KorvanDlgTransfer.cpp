@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two transfer workers. Both run one procedure; the links differ only in how a frame
 // is written, how an answer is read, whether a refused frame is sent again, and whether
 // the operator gets the help lines and the link is closed at the end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "Update Firmware": signature, link, flash command handshake, speed change, worker start.
 
 #include "KorvanDlg.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "MemoryFace.h"
 #include "res/DialogTemplate.h"
 

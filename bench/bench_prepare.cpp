@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench_prepare: the whole image preparation (read, build, arrange, write tmp.txt and
 // tmp.bin) against `srec_cat FILE -motorola -o OUT -binary` on the same generated files,
 // in the same run. Prints times, their ratio and the peak memory per data byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench_update: korvan-cli updates a simulated UPS over a pseudo-terminal that takes ten
 // bit times per byte at 9600 baud, once with a 16 KiB and once with a 64 KiB image, and
 // the run is set against two limits:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // --simulate-ups[=FAULTS]: the UPS on a simulated HID bus inside korvan-cli.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvan-cli: the dialog's procedure on in-memory controls. Its arguments press the
 // buttons; its standard output is what the operator would have read.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The libFuzzer build. Included by the top-level CMakeLists before any library is
 # defined, so that every library of the tree carries libFuzzer's coverage hooks and the
 # address and undefined-behaviour sanitizers; the targets in this folder then link

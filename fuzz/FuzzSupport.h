@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the fuzz targets share: a scratch folder per process, a fault that stops the run,
 // configuration texts for a few device layouts, and a dialog on in-memory controls.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // IAPConfigFile.ini through the dialog's start-up: whatever the file holds, the dialog
 // starts, keeps within its device table, and leaves "File" enabled only with a usable
 // flash layout in effect.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The key and signature files beside a firmware file through the signature check. Input:
 //   byte 0        selector: bits 0-1 the trusted pins (none, the input key's own pin,
 //                 a pin that is no fingerprint, the own pin written with ':' in upper

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The firmware file through the whole preparation behind "File" (read, build, arrange,
 // write tmp.txt and tmp.bin). Byte 0 picks the device, the rest is the firmware file:
 //   bit 0     address form: 16-bit (ROMHEAD 0x8000, ROMTAIL 0xFFFF) or 24-bit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The UPS's answers through the transfer worker, on both links, from a fuzzed peer.
 //   byte 0    setup: bit 0 RAWDATASIZE 16 or 32, bit 1 short or long address form,
 //             bit 2 HID input reports of 9 instead of 65 bytes (answers spread over

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated UPS with whatever bytes a tool might send. The tests lean on it: an answer
 // holding "A" must mean the frame is in its flash, or a broken tool would pass them.
 //   byte 0    bit 0 long address form, bit 1 records of 32 bytes, bit 2 HID packets

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Writes the seed corpus of fuzz_signature (see its header for the input layout): a fresh
 # 2048-bit demo key whose private half is thrown away, the firmware lines it signs, and
 # the usual ways to get the pair wrong. Run again only to replace the seeds.

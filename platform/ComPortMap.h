@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // COMn names a Linux device: /dev/ttyS{n-1} unless the [PORTS] section of the
 // configuration maps it elsewhere (COM3=/dev/ttyUSB0).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Thin handles on the dialog's controls, named after the toolkit classes the dialog was
 // designed with. A call from a thread other than the UI thread runs on the UI thread and

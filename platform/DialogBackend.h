@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What a face (Qt widgets, in-memory controls) provides to the dialog: the controls,
 // message boxes, the file-open dialog and the UI thread. Every method but Ui() is called

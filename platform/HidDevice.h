@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The HID device layer under CHIDControl: enumerate, open, report lengths, one output
 // report written, one input report read. Reports use the Windows layout: byte 0 is the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "HidRaw.h"
 
 #include "HidReportDescriptor.h"

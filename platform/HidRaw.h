@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The HID device layer on Linux hidraw: devices are found under /sys/class/hidraw and opened
 // as /dev/hidrawN. Both roots can be moved so that tests run on recorded sysfs trees.

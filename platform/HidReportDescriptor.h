@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Report lengths from a HID report descriptor, in the layout the platform's HID class reports
 // them: the longest report of each kind in bytes, plus one for the report-ID byte (which is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Reads an INI file the way the Windows profile reader answers the questions the
 // configuration asks: section and key names without regard to case, the first

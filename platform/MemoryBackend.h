@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The in-memory face: controls that remember their state and one ordered transcript of
 // everything the operator would have seen. Used by korvan-cli and by the tests.

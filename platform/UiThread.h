@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The thread that owns the dialog's controls. A control call from any other thread is
 // carried over to it and waited for, as a synchronous window message would be.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One worker thread of the dialog. The owner never blocks its UI thread on it: it pumps
 // the UI thread's queue until the worker has finished, then joins.

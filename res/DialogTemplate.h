@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The two dialog templates: captions, controls, texts, positions in dialog units, styles
 // and initial states. The Qt face lays its widgets out from here and the in-memory face

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The main job on the bundled simulator and sample: update the signed sample firmware into
 # a simulated UPS, then compare the UPS's flash with the firmware.
 #   scripts/demo.sh [--usb] [--cli]

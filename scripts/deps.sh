@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian packages the build, the tests and the demo need. Sourced by ./run and ./test.
 KORVAN_PACKAGES=(
   cmake ninja-build g++ pkg-config

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets (fuzz/) with clang under the address and undefined-behaviour
 # sanitizers and runs each one for a bounded time: first every input of
 # fuzz/regressions/<target>/ (each must pass), then fuzzing from a copy of the seed corpus

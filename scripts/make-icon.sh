@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Draws the application icon (res/korvan.png, 64x64): a UPS cabinet with its display and a
 # lightning bolt. Needs ImageMagick; the PNG is committed, so builds do not run this.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Takes a screenshot of the korvan dialog under a private X server.
 #   scripts/screenshot.sh OUT.png [KORVAN_BINARY]
 # Builds nothing: the binary defaults to build/ui/qt/korvan. The dialog runs in a scratch

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A HID bus of simulated devices, for tests, benchmarks and demos. Each device has
 // unnumbered reports (byte 0 the report ID 0) and records every output report with the time

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The simulated UPS on a serial line: a pseudo-terminal whose slave side the tool opens
 // as its COM port, served by a thread of this object.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The UPS's in-application programmer, as the tool expects it to behave, with faults on
 // request. Pure logic: bytes in, answers out; the transports (pseudo-terminal, simulated

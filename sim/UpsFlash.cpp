@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "UpsFlash.h"
 
 #include <bit>

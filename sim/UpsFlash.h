@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The UPS's flash as its programmer sees it: a 24-bit address space, erased to 0xFF, held
 // sparsely. Programming can only clear bits, so a byte written twice keeps the AND of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ups-sim: the simulated UPS on a pseudo-terminal, for ./run, the benchmarks and anyone
 // who wants a peer for korvan-cli. See --help.
 

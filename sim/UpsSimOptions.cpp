@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "UpsSimOptions.h"
 
 #include <CLI/CLI.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DeviceConfig.h"
 
 CIapParams g_IapParams;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One device section of IAPConfigFile.ini as read, and the process-wide active parameters
 // derived from the last section read.

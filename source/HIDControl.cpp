@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "HIDControl.h"
 
 #include "DeviceConfig.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The USB HID link to the UPS. It opens the matched device three times, as the dialog's
 // calls expect: a handle for the report lengths, one for writing and one for reading. A

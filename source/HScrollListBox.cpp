@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "HScrollListBox.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The log list: keeps its horizontal scroll range equal to its widest line and selects
 // the last line after every insertion, whoever inserts.

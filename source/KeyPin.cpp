@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "KeyPin.h"
 
 #include "SignatureOpenSsl.h"

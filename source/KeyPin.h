@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Key pins: the fingerprint that names a trusted firmware key. A fingerprint is the
 // SHA-256 of the key's DER PKCS #1 RSAPublicKey (the bytes inside the "RSA PUBLIC KEY"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The RS232 link to the UPS on a POSIX tty in raw 8-bit mode.
 //

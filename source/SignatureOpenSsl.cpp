@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SignatureOpenSsl.h"
 
 #include <openssl/err.h>

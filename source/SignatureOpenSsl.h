@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Owning handles for the OpenSSL objects of the signature code, so that every path out
 // of a function, an exception included, releases what it made.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SignatureSigning.h"
 
 #include "KeyPin.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The publisher's side of firmware signatures: key pairs and BASE.sig contents that the
 // check in VerifySignature.h accepts.

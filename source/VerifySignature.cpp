@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VerifySignature.h"
 
 #include "KeyPin.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Detached RSA signature of a firmware file: the key and the signature lie beside it as
 // BASE.pub (PEM "RSA PUBLIC KEY") and BASE.sig (one line of Base64), BASE being the path

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Writes a file through one large buffer; any failure on the way (create, write, close)
 // is remembered and reported by Close().

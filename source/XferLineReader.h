@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Reads a text file a line at a time the way a Windows text-mode stream delivers it: a line
 // ends at LF, a CR right before that LF is dropped with it, and a Ctrl-Z (0x1A) ends the

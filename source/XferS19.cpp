@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the firmware file into m_S19List.
 
 #include "XferS19.h"

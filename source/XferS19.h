@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Turns a Motorola S-record firmware file into the flash image that is sent to the UPS:
 // the file's data bytes (m_S19List), grouped into blocks of RAWDATASIZE bytes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Grouping the file's bytes into raw blocks, and putting the blocks in sending order.
 
 #include "XferS19.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "XferS19Lists.h"
 #include "XferHex.h"
 

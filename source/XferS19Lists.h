@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The image builder's two lists and their elements. A per-byte list of text pairs is fine
 // for 64 KiB but not for the multi-megabyte images of 24-bit devices, so both lists keep

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing the image: tmp.txt for people, the binary image for the transfers.
 
 #include "XferS19.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "File" button: what the operator sees around the preparation, and the state of
 // "Update Firmware" after each choice.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening the chosen link, without a UPS: what the operator is told.
 
 #include "TestSupport.h"

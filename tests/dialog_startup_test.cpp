@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up of the main dialog and the configuration file, seen through the transcript.
 
 #include "TestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CHIDControl on the simulated HID bus.
 #include "DeviceConfig.h"
 #include "HIDControl.h"

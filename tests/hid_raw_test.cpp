@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hidraw layer on a recorded sysfs tree (tests/fixtures/hidraw/sys): a USB keyboard,
 // the UPS, a Bluetooth mouse behind a USB adapter, and a UPS with numbered reports.
 // Report I/O runs over FIFOs standing in for the /dev nodes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "HidReportDescriptor.h"
 
 #include <gtest/gtest.h>

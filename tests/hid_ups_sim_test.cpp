@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated UPS on the simulated HID bus, driven through CHIDControl as the dialog
 // drives it.
 #include "DeviceConfig.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fault matrix: every fault the simulated UPS offers, on both links, in both address
 // forms and with both record sizes. Whatever the UPS does, the operator is told the truth:
 // success only when every record was acknowledged, otherwise the cause, in order, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The log list's horizontal extent and selection, measured with the in-memory face's
 // deterministic font (6 pixels a character, tab stops every 48 pixels).
 

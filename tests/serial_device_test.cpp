@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated UPS's programmer logic, without a line: bytes in, answers out.
 
 #include "UpsDevice.h"

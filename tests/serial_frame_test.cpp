@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reflash frames and the answer test.
 
 #include "ReflashFrame.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CSerialPort on a real pseudo-terminal: the test plays the UPS on the master side.
 
 #include "SerialPort.h"

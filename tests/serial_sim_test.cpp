@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated UPS on a real pseudo-terminal, driven through CSerialPort as the tool
 // drives it: handshake at one speed, close, reopen at the programming speed, frames.
 

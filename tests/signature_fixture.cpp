@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SignatureFixture.h"
 
 #include "SignatureOpenSsl.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Trusted firmware keys: the fingerprint, the [SECURITY] pins of the configuration, and
 // the check held against them.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The signed form of a file, the digest over it and the Base64 of the .sig file.
 
 #include "SignatureFixture.h"

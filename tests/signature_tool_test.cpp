@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvan-sign as its users run it, and signatures made by the openssl command line.
 
 #include "KeyPin.h"

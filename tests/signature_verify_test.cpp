@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check at "Update Firmware": which firmware, key and signature files pass, and the
 // lines a failure leaves on standard output.
 

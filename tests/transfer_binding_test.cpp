@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What is verified is what is sent: the image goes out only when the firmware file that
 // passed the signature check is the one it was built from, and tmp.bin is the one written.
 

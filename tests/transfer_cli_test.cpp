@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvan-cli as the operator's script would run it: exit status and what it prints.
 
 #include "CliRunner.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Closing the dialog while a transfer runs: the operator is asked; on yes the transfer is
 // cancelled and waited for, and the dialog can go without a worker left behind.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole updates over the simulated HID bus, and how the HID link differs from RS232 when
 // the UPS misbehaves.
 

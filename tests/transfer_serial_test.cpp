@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole updates over a real pseudo-terminal into the simulated UPS, and what the operator
 // sees when the UPS or the line misbehaves.
 

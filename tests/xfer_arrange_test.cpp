@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Putting the raw blocks in sending order: front block, mark block, page fillers.
 
 #include "XferFixture.h"

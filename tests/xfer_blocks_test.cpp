@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Grouping the data bytes into raw blocks of RAWDATASIZE bytes.
 
 #include "XferFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvan-cli --prepare-only: the "File" step without a window.
 
 #include "CliRunner.h"

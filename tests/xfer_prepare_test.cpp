@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The preparation step of the dialog and the loading of tmp.bin for a transfer.
 
 #include "XferFixture.h"

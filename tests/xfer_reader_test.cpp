@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a firmware file into the list of single data bytes.
 
 #include "XferFixture.h"

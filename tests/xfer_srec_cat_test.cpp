@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The prepared image checked against an independent S-record reader: the records of
 // tmp.bin, written in order to an erased flash, must give srec_cat's byte at every address
 // srec_cat gives, and 0xFF everywhere else.

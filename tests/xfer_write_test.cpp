@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing tmp.txt and the binary image.
 
 #include "XferFixture.h"

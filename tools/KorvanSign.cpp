@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvan-sign: makes and checks the signatures that korvan requires beside a firmware file.
 
 #include "KeyPin.h"

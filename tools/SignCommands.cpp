@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SignCommands.h"
 
 #include "KeyPin.h"

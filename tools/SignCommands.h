@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The commands of korvan-sign. Each prints its result, reports failures on standard error
 // and returns the exit status.

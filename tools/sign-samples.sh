@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Makes a fresh demo key pair for the bundled sample firmware and signs it:
 # writes samples/ups-fw.pub and samples/ups-fw.sig and prints the key's fingerprint.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Qt face with the real dialog: the template's widgets, marshalling from a worker
 // thread, the log list's extent, closing, and the dialogs the face opens.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the Qt tests share: the real dialog on the Qt backend in a scratch working folder,
 // and answers to the modal boxes it opens.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole updates through the real dialog: the operator's clicks on the Qt widgets, the
 // progress the worker shows, the success box, "Cancel Update", and closing the dialog
 // while the worker runs, against the simulated UPS on a pseudo-terminal mapped to COM1.

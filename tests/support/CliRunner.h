@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Runs korvan-cli (or another built program) and collects its exit status and output lines.
 

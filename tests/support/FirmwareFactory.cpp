@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FirmwareFactory.h"
 #include "SignatureSigning.h"
 #include "XferSrec.h"

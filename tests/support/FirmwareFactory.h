@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Firmware files made at test time: S-records for a device layout, signed with a key made
 // once per test process, with the bytes the UPS's flash must end up holding.

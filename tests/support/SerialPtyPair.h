@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A bare pseudo-terminal for serial-link tests: the test plays the far end on the master,
 // and holds a slave descriptor of its own to look at the line's settings and queues

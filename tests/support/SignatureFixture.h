@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Keys, signed firmware files and command runs for the signature tests. Keys are made
 // at test time, 2048 bits to keep that quick, once per test process.

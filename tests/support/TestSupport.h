@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Shared test fixtures: a scratch working folder, configuration files, and a dialog on
 // in-memory controls.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A dialog on in-memory controls wired to a simulated UPS: on a pseudo-terminal mapped to
 // COM1, or on the simulated HID bus.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // An image builder on a scratch working folder, with its message boxes collected and the
 // active parameters of a small 16-bit device.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // S-record files for the image tests and the benchmark: single records with correct
 // checksums, whole firmware files with gaps, and the flash that a tmp.bin programs.

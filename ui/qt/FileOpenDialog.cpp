@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FileOpenDialog.h"
 
 #include "QtText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The file-open dialog: Qt's own (not the desktop's), which never changes the process's
 // current directory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The log list box: single-column lines with one selection, vertical scrolling by lines
 // and a horizontal extent. As on a Windows list box, the horizontal scroll range is the

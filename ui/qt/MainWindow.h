@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The main dialog's window. Every way of closing it (the Exit button, Enter, Esc, the
 // title bar's close button, the window menu's Close) asks one question before it closes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "QtDialogBackend.h"
 
 #include "AboutBox.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The Qt face's controls: the main dialog's widgets built from its template, message
 // boxes, the file-open dialog and the about box. All methods but Ui() run on the GUI

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "QtDialogFace.h"
 
 #include "QtText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Ties the Qt widgets to one dialog for as long as the binding lives: the buttons press
 // the dialog's handlers, every way of closing asks the dialog first, the window menu's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Fonts of the templates and of SetControlFonts on the fonts this machine has. The
 // Windows faces are asked for first; fontconfig and the fall-backs below supply a sans

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The dialog's texts are byte strings; the widgets show them as UTF-8, the encoding of
 // Linux file names and terminals.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The Qt GUI thread as the dialog's UI thread: tasks from other threads travel as queued
 // calls through the event loop, so they are served in order while the GUI keeps running,

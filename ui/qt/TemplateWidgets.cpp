@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TemplateWidgets.h"
 
 #include "LogListWidget.h"

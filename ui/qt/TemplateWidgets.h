@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Widgets for the controls of a dialog template, placed by its dialog units.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvan: the operator's dialog on Qt widgets.
 
 #include "HidRaw.h"
