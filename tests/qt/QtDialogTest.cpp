@@ -3,6 +3,7 @@
 // thread, the log list's extent, closing, and the dialogs the face opens.
 
 #include "FileOpenDialog.h"
+#include "KorvanVersion.h"
 #include "QtTestSupport.h"
 
 #include <QApplication>
@@ -303,6 +304,7 @@ void CQtDialogTest::windowMenuOpensTheAboutBox()
     actions[2]->trigger();
     QCOMPARE(title, QStringLiteral("About DravoKorvan"));
     QVERIFY(texts.contains(QStringLiteral("DravoKorvan  (Rev05 a)")));
+    QVERIFY(texts.contains(QStringLiteral("Korvan for Linux " KORVAN_VERSION)));
     QCOMPARE(texts.size(), 2);
     QVERIFY(iconShown);
     QVERIFY(!rig.window().windowIcon().isNull());
