@@ -2,6 +2,8 @@
 #pragma once
 // Resource and control numbers of the two dialog templates.
 
+#include "KorvanVersion.h"
+
 enum : int {
     IDR_MAINFRAME = 128,
     IDS_ABOUTBOX = 101,
@@ -29,4 +31,5 @@ inline constexpr const char* kAboutMenuText = "&About Korvan...";
 inline constexpr const char* kMainCaption = "DravoKorvan(Rev05 a)";
 inline constexpr const char* kAboutCaption = "About DravoKorvan";
 inline constexpr const char* kAboutLine1 = "DravoKorvan  (Rev05 a)";
-inline constexpr const char* kAboutLine2 = "UPS firmware update over RS232 and USB";
+// The template's revision stays on the first line; the second names this program's version.
+inline constexpr const char* kAboutLine2 = "Korvan for Linux " KORVAN_VERSION;

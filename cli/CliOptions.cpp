@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "CliOptions.h"
 
+#include "KorvanVersion.h"
 #include "SimulatedUps.h"
 
 #include <CLI/CLI.hpp>
@@ -14,6 +15,7 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
                  "message boxes are answered OK. Ctrl-C during a transfer is \"Cancel Update\"; a second Ctrl-C ends\n"
                  "the program.\n"
                  "Exit status: 0 when the requested work succeeded, 1 when it did not, 2 for bad arguments."};
+    app.set_version_flag("--version", "korvan-cli " KORVAN_VERSION, "Print the version and exit");
     std::string workdir = options.workdir.string();
     std::string file;
     app.add_option("--workdir", workdir,

@@ -13,5 +13,6 @@ while IFS= read -r f; do
     missing=1
   fi
 done < <(git ls-files --cached --others --exclude-standard \
-  '*.cpp' '*.h' '*.sh' '*.py' 'CMakeLists.txt' '*.cmake' '*.rules' run test .ci/run)
+  '*.cpp' '*.h' '*.sh' '*.py' 'CMakeLists.txt' '*.cmake' '*.rules' run test .ci/run \
+  '*.in' '*.scd' '*.desktop' '*.svg' packaging/debian/postinst)
 exit "$missing"

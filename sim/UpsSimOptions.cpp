@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "UpsSimOptions.h"
 
+#include "KorvanVersion.h"
+
 #include <CLI/CLI.hpp>
 
 #include <cctype>
@@ -74,6 +76,7 @@ std::optional<int> ParseUpsSimOptions(int argc, char** argv, UpsSimOptions& opti
                  "or SIGTERM/SIGINT. Frame numbers K count the records of an update from 1; a\n"
                  "re-sent frame is the same record.",
                  "ups-sim"};
+    app.set_version_flag("--version", "ups-sim " KORVAN_VERSION, "Print the version and exit");
     app.add_flag("--long", device.longAddresses, "three-byte addresses (a ROMTAIL above 0xFFFF)");
     app.add_option("--record-size", device.recordSize, "data bytes per frame (RAWDATASIZE)")
         ->check(CLI::IsMember({16, 32}))
@@ -120,7 +123,8 @@ std::optional<int> ParseUpsSimOptions(int argc, char** argv, UpsSimOptions& opti
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        // Bad arguments end with status 2, as the other programs' do.
+        return app.exit(e) == 0 ? 0 : 2;
     }
     if (!range.empty()) {
         options.dumpRange = ParseRange(range);

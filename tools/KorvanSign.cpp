@@ -2,6 +2,7 @@
 // korvan-sign: makes and checks the signatures that korvan requires beside a firmware file.
 
 #include "KeyPin.h"
+#include "KorvanVersion.h"
 #include "SignCommands.h"
 
 #include <CLI/CLI.hpp>
@@ -19,6 +20,7 @@ int main(int argc, char** argv)
                  "\"RSA PUBLIC KEY\") and FW.sig (one line of Base64) lie beside it. The signature covers the\n"
                  "file's text with CR LF read as LF, so convert line ends before signing, never after.\n"
                  "Exit status: 0 success (verify: signature valid), 1 failure (verify: not valid), 2 bad arguments."};
+    app.set_version_flag("--version", "korvan-sign " KORVAN_VERSION, "Print the version and exit");
     app.require_subcommand(1);
 
     std::string privateKey, publicKey, firmware;

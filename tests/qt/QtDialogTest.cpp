@@ -2,7 +2,9 @@
 // The Qt face with the real dialog: the template's widgets, marshalling from a worker
 // thread, the log list's extent, closing, and the dialogs the face opens.
 
+#include "AppIdentity.h"
 #include "FileOpenDialog.h"
+#include "KorvanVersion.h"
 #include "QtTestSupport.h"
 
 #include <QApplication>
@@ -52,6 +54,7 @@ private slots:
     void typedInterfaceTextLeavesNoSelection();
     void comItemsNameTheirDevice();
     void windowMenuOpensTheAboutBox();
+    void desktopEntryNamesTheWindow();
     void fileFiltersInQtForm_data();
     void fileFiltersInQtForm();
     void fileDialogMatchesAnyCase();
@@ -303,10 +306,31 @@ void CQtDialogTest::windowMenuOpensTheAboutBox()
     actions[2]->trigger();
     QCOMPARE(title, QStringLiteral("About DravoKorvan"));
     QVERIFY(texts.contains(QStringLiteral("DravoKorvan  (Rev05 a)")));
+    QVERIFY(texts.contains(QStringLiteral("Korvan for Linux " KORVAN_VERSION)));
     QCOMPARE(texts.size(), 2);
     QVERIFY(iconShown);
     QVERIFY(!rig.window().windowIcon().isNull());
     QVERIFY(rig.window().isVisible());
+}
+
+// The desktop shows the installed entry's name and icon for the window only when the
+// window's class (X11) and app id (Wayland) name that entry.
+void CQtDialogTest::desktopEntryNamesTheWindow()
+{
+    SetApplicationIdentity();
+    const QString entry = QGuiApplication::desktopFileName();
+    QFile desktop(QStringLiteral(KORVAN_SOURCE_DIR "/packaging/desktop/%1.desktop").arg(entry));
+    QVERIFY2(desktop.open(QIODevice::ReadOnly | QIODevice::Text), qPrintable(desktop.fileName()));
+    QMap<QString, QString> keys;
+    for (const QByteArray& line : desktop.readAll().split('\n'))
+        if (const int eq = line.indexOf('='); eq > 0)
+            keys.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+    QCOMPARE(keys.value(QStringLiteral("StartupWMClass")), QCoreApplication::applicationName());
+    QCOMPARE(keys.value(QStringLiteral("Exec")), QStringLiteral("korvan"));
+    QCOMPARE(keys.value(QStringLiteral("Icon")), entry);
+    QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral(KORVAN_VERSION));
+    QVERIFY(QFile::exists(QStringLiteral(KORVAN_SOURCE_DIR "/packaging/desktop/%1.metainfo.xml.in").arg(entry)));
+    QVERIFY(!QApplication::windowIcon().isNull());
 }
 
 void CQtDialogTest::fileFiltersInQtForm_data()

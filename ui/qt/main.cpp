@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // korvan: the operator's dialog on Qt widgets.
 
+#include "AppIdentity.h"
 #include "HidRaw.h"
 #include "KorvanApp.h"
+#include "KorvanVersion.h"
 #include "QtDialogBackend.h"
 #include "QtDialogFace.h"
 
@@ -18,13 +20,16 @@
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("korvan"));
-    QApplication::setWindowIcon(IconResource("korvan"));
-
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("UPS firmware update over RS232 and USB HID."));
-    parser.addHelpOption();
+    parser.setApplicationDescription(
+        QStringLiteral("UPS firmware update over RS232 and USB HID.\n"
+                       "Qt's own options (-platform, -style, -display, ...) are accepted as well."));
+    const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Show this help and exit."));
+    const QCommandLineOption versionOption(QStringLiteral("version"),
+                                           QStringLiteral("Print the version (korvan X.Y.Z) and exit."));
+    parser.addOption(helpOption);
+    parser.addOption(versionOption);
     const QCommandLineOption workdirOption(
         QStringLiteral("workdir"),
         QStringLiteral("Working folder: where IAPConfigFile.ini is read and tmp.txt/tmp.bin are written "
@@ -43,14 +48,34 @@ int main(int argc, char** argv)
     parser.addOption(fileOption);
     parser.addOption(interfaceOption);
     parser.addOption(updateOption);
+    // Without an application object the parser cannot name the program.
+    const QString helpText = parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("korvan"));
+
+    // --help and --version are answered before any GUI object exists: QApplication needs a
+    // display and ends the program without one. Qt's own options are not known yet, so the
+    // arguments are judged only once QApplication has taken those out.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    parser.parse(arguments);
+    if (parser.isSet(helpOption)) {
+        std::fputs(qPrintable(helpText), stdout);
+        return 0;
+    }
+    if (parser.isSet(versionOption)) {
+        std::printf("korvan %s\n", KORVAN_VERSION);
+        return 0;
+    }
+
+    QApplication app(argc, argv);
+    SetApplicationIdentity();
+
     // Bad arguments end with status 2, as korvan-cli's do.
     if (!parser.parse(QApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
         const QString error = parser.errorText().isEmpty() ? QStringLiteral("unexpected argument") : parser.errorText();
-        std::fprintf(stderr, "korvan: %s\n%s", qPrintable(error), qPrintable(parser.helpText()));
+        std::fprintf(stderr, "korvan: %s\n%s", qPrintable(error), qPrintable(helpText));
         return 2;
     }
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(0);
 
     std::error_code error;
     std::filesystem::path workdir = std::filesystem::current_path(error);
