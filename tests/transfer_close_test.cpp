@@ -33,6 +33,7 @@ TEST(CloseDuringTransfer, YesCancelsWaitsAndLeavesNothingRunning)
     UpdateHarness s(Link::Serial, FirmwareLayout::Short(16), faults);
     StartAndLetItRun(s);
 
+    s.h->backend.QueueBoxAnswer(MsgResult::Yes);
     EXPECT_TRUE(s.h->dlg->QueryClose());
     EXPECT_FALSE(s.h->dlg->IsTransferRunning());
     EXPECT_THAT(s.h->backend.LogAndBoxes(), Contains(kQuestion));
@@ -42,12 +43,12 @@ TEST(CloseDuringTransfer, YesCancelsWaitsAndLeavesNothingRunning)
     EXPECT_FALSE(s.Results().endFrameSeen);
 }
 
+// The question's default button is "No": a box answered without a choice keeps updating.
 TEST(CloseDuringTransfer, NoKeepsTheDialogAndTheTransfer)
 {
     UpsFaults faults;
     faults.answerDelay = std::chrono::milliseconds(5);
     UpdateHarness s(Link::Hid, FirmwareLayout::Short(16), faults);
-    s.h->backend.QueueBoxAnswer(MsgResult::No);
     StartAndLetItRun(s);
 
     EXPECT_FALSE(s.h->dlg->QueryClose());

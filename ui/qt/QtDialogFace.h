@@ -25,5 +25,11 @@ private:
     std::vector<QMetaObject::Connection> m_connections;
 };
 
-// Shows the dialog and serves events until the operator has closed it.
+// SIGINT, SIGTERM and SIGALRM cancel a running update and close the window once it has
+// ended; SIGHUP lets a running update go on. Without an update any of them closes the
+// window. Runs on the GUI thread.
+void CloseOnSignal(CQtDialogBackend& backend, CKorvanDlg& dlg, int signo);
+
+// Shows the dialog and serves events until the operator has closed it; termination
+// signals are handled as CloseOnSignal says.
 void RunQtDialog(CQtDialogBackend& backend, CKorvanDlg& dlg);
