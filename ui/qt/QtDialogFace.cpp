@@ -2,7 +2,6 @@
 #include "QtDialogFace.h"
 
 #include "QtText.h"
-#include "SignalWatch.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -87,12 +86,21 @@ void CloseOnSignal(CQtDialogBackend& backend, CKorvanDlg& dlg, int signo)
     backend.MainWindow().CloseNow();
 }
 
+CQtSignalBinding::CQtSignalBinding(CQtDialogBackend& backend, CKorvanDlg& dlg)
+    : m_active(std::make_shared<bool>(true)),
+      m_watch({SIGINT, SIGTERM, SIGHUP, SIGALRM}, [&backend, &dlg, active = m_active](int signo) {
+          backend.Ui().Post([&backend, &dlg, active, signo] {
+              if (*active)
+                  CloseOnSignal(backend, dlg, signo);
+          });
+      })
+{
+}
+
 void RunQtDialog(CQtDialogBackend& backend, CKorvanDlg& dlg)
 {
     CQtDialogBinding binding(backend, dlg);
-    CSignalWatch signalWatch({SIGINT, SIGTERM, SIGHUP, SIGALRM}, [&backend, &dlg](int signo) {
-        backend.Ui().Post([&backend, &dlg, signo] { CloseOnSignal(backend, dlg, signo); });
-    });
+    const CQtSignalBinding signalBinding(backend, dlg);
     CMainWindow& window = backend.MainWindow();
     // The first tab-stop control has the focus when the dialog opens.
     if (QWidget* first = backend.Control(IDC_COMBO_INTERFACE))
