@@ -63,3 +63,31 @@ TEST(CloseDuringTransfer, NoTransferClosesAtOnce)
     EXPECT_TRUE(s.h->dlg->QueryClose());
     EXPECT_THAT(s.h->backend.LogAndBoxes(), Not(Contains(kQuestion)));
 }
+
+// Closing while the handshake waits for a silent UPS: the question, then the handshake
+// ends at once, nothing more is sent, and the link is closed.
+TEST(CloseDuringTransfer, YesDuringTheHandshakeEndsItAtOnce)
+{
+    UpsFaults faults;
+    faults.silent = true;
+    UpdateHarness s(Link::Serial, FirmwareLayout::Short(16), faults);
+    bool closed = false;
+    s.ups->SetObserver([&](const UpsMessage& m) {
+        if (m.kind == UpsMessage::Kind::FlashCommand)
+            s.h->backend.Ui().Post([&] {
+                s.h->backend.QueueBoxAnswer(MsgResult::Yes);
+                closed = s.h->dlg->QueryClose();
+            });
+    });
+    s.ChooseFirmware();
+    s.PressUpdate();
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(s.h->dlg->IsTransferRunning());
+    EXPECT_THAT(s.h->backend.LogAndBoxes(), Contains(kQuestion));
+    EXPECT_THAT(s.Log(), Contains("***User cancel firmware update!!!"));
+    EXPECT_THAT(s.Log(), Not(Contains("Waiting for the UPS (attempt 2 of 3)")));
+    EXPECT_THAT(s.h->backend.LogAndBoxes(), Not(Contains("box[ERROR]: Firmware update check ready error (none)")));
+    EXPECT_EQ(s.Results().flashCommands, 1);
+    EXPECT_FALSE(s.LinkOpen());
+    EXPECT_FALSE(s.h->backend.IsWindowVisible(IDC_BUTTON_CANCEL));
+}

@@ -8,6 +8,7 @@
 #include "QtTestSupport.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QTest>
