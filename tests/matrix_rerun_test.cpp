@@ -55,19 +55,6 @@ std::string CellName(const Cell& c)
 }
 void PrintTo(const Cell& c, std::ostream* os) { *os << CellName(c); }
 
-// Records of the image: the transfer sends one data frame per record.
-int RecordCount(const FirmwareLayout& layout)
-{
-    TempFolder work;
-    Firmware fw = MakeSignedFirmware(work.Path(), "fw", layout);
-    work.Write("IAPConfigFile.ini", ConfigText({layout.Device()}));
-    DialogHarness h(work.Path());
-    h.dlg->OnInitDialog();
-    h.backend.QueueFileAnswer(fw.path.string());
-    h.dlg->OnBnClickedFile();
-    return static_cast<int>(std::filesystem::file_size(work.Path() / "tmp.bin") / (layout.recordSize + 5));
-}
-
 int RecordAt(Point p, int records)
 {
     switch (p) {
@@ -98,14 +85,6 @@ UpsFaults FaultsFor(const Cell& c, int record)
         f.hangUpAfterEndFrame = end; // the UPS restarts with its new firmware and drops the line
     }
     return f;
-}
-
-::testing::AssertionResult FlashMatches(const CUpsFlash& flash, const Firmware& firmware)
-{
-    for (auto [address, byte] : firmware.bytes)
-        if (flash.At(address) != byte)
-            return ::testing::AssertionFailure() << "flash differs at 0x" << std::hex << address;
-    return ::testing::AssertionSuccess();
 }
 
 bool SaysSuccess(const std::vector<std::string>& lines)

@@ -108,14 +108,7 @@ struct SignalRun : ::testing::Test {
         toolPid = tool->Pid();
         return tool;
     }
-    ::testing::AssertionResult FlashMatchesFirmware() const
-    {
-        const CUpsFlash flash = ups->Flash();
-        for (auto [address, byte] : firmware.bytes)
-            if (flash.At(address) != byte)
-                return ::testing::AssertionFailure() << "flash differs at 0x" << std::hex << address;
-        return ::testing::AssertionSuccess();
-    }
+    ::testing::AssertionResult FlashMatchesFirmware() const { return FlashMatches(ups->Flash(), firmware); }
 };
 
 } // namespace
