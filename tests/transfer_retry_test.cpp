@@ -59,8 +59,9 @@ TEST_P(SecondAttempt, HandshakeAnsweredOnlyTheSecondTimeStartsTheUpdate)
     EXPECT_TRUE(first < second && second < ready);
     EXPECT_THAT(lines, Not(Contains("Waiting for the UPS (attempt 3 of 3)")));
     // On HID the first attempt's time-out is the link's own line.
-    if (GetParam() == Link::Hid)
+    if (GetParam() == Link::Hid) {
         EXPECT_NE(std::find(first, second, std::to_string(ETIMEDOUT)), second);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, SecondAttempt, ::testing::Values(Link::Serial, Link::Hid),
