@@ -153,12 +153,14 @@ void RunKilled(const Cell& c, const FirmwareLayout& layout, int records)
         pid = tool.Pid();
         const int status = tool.Wait();
         // At the end frame the tool may have finished before the UPS read it.
-        if (c.point == Point::EndFrame)
+        if (c.point == Point::EndFrame) {
             EXPECT_TRUE(status == 0 || status == 128 + SIGKILL) << status;
-        else
+        } else {
             EXPECT_EQ(status, 128 + SIGKILL);
-        if (c.point == Point::EndFrame || SaysSuccess(tool.Lines()))
+        }
+        if (c.point == Point::EndFrame || SaysSuccess(tool.Lines())) {
             EXPECT_TRUE(ups.WaitForEnd(std::chrono::seconds(5)));
+        }
         first = ups.Results();
         ExpectTruthAfterTheCut(SaysSuccess(tool.Lines()), first, ups.Flash(), firmware, c);
     }
@@ -201,8 +203,9 @@ TEST_P(RerunMatrix, SecondUpdateCompletes)
                      : s.hidUps->WaitUntil(done, std::chrono::seconds(5));
     };
     s.RunUpdate();
-    if (CutTooLate(c) || s.Succeeded())
+    if (CutTooLate(c) || s.Succeeded()) {
         EXPECT_TRUE(waitForUps([](const UpsResults& r) { return r.endFrameSeen; }));
+    }
     const UpsResults first = s.Results();
     ExpectTruthAfterTheCut(s.Succeeded(), first, s.Flash(), s.firmware, c);
     if (!CutTooLate(c))
