@@ -17,8 +17,12 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,9 +47,21 @@ public:
     // to confirm; on yes the transfer is cancelled and waited for (the UI thread keeps
     // serving events). Returns whether the dialog may close now.
     bool QueryClose();
+    // An update runs: its handshake or its transfer.
     bool IsTransferRunning() const;
-    // Serve the UI thread until no transfer runs any more.
+    // Serve the UI thread until no update runs any more.
     void WaitForTransfer();
+
+    // What the face does after a termination signal (SIGINT, SIGTERM, SIGALRM, SIGHUP).
+    enum class SignalOutcome {
+        Continue,       // nothing changes: a hang-up while an update runs lets it run to its end
+        EndAfterUpdate, // the update is being cancelled: end once it has ended
+        EndNow,         // no update runs: end at once
+    };
+    // On the UI thread. The first stop signal during an update is "Cancel Update"; a
+    // second one also stops waiting for the UPS. The link is restored by the update's own
+    // ending either way.
+    SignalOutcome OnTerminationSignal(int signo);
 
     // --- the procedure ---
     void SetControlFonts();
@@ -57,6 +73,8 @@ public:
     bool VerifyFirmwareSignature(std::string firmwarePath);
     // The image loaded for a transfer is the tmp.bin written by the last preparation.
     bool LoadedImageIsPrepared() const;
+    // 1 when the UPS answered and SerialUpdateThread was started, 0 when it did not
+    // answer, -1 when the operator cancelled the handshake.
     int CheckSerialReady(int commandLength);
     static unsigned SerialUpdateThread(void* param);
     static unsigned HidUpdateThread(void* param);
@@ -102,6 +120,8 @@ public:
     unsigned m_nDeviceCount = 0;
     CWorkerThread m_hHidThread;
     CWorkerThread m_hSerialThread;
+    // Runs the handshake's waiting steps while the UI thread keeps serving events.
+    CWorkerThread m_hStartThread;
     const std::uint8_t* m_pRecord64 = nullptr;
     const std::uint8_t* m_pRecord32 = nullptr;
     const std::uint8_t* m_pRecord16 = nullptr;
@@ -122,7 +142,19 @@ public:
     std::vector<unsigned char> m_VerifiedFirmwareDigest;
 
 private:
+    enum { kHandshakeCancelled = -1, kHandshakeUnanswered = 0, kHandshakeReady = 1 };
+    void StartUpdate();
     void StartHidUpdate();
+    // The handshakes' steps; they run on m_hStartThread.
+    int SerialHandshake(int commandLength);
+    int HidHandshake();
+    // Runs `steps` on m_hStartThread and serves the UI thread until they are done.
+    int RunWaitingSteps(std::function<int()> steps);
+    // Waits unless or until the operator cancels; false when cancelled.
+    bool PauseUnlessCancelled(std::chrono::milliseconds pause);
+    // The handshake was cancelled: tell the operator and put the session controls away.
+    void HandshakeCancelled();
+    void ShowCancelForHandshake(bool show);
     // At "Update Firmware": the file whose signature was just checked must be the one the
     // image was prepared from, and tmp.bin the one written then. Tells the operator when not.
     bool VerifiedFileIsPrepared();
@@ -135,9 +167,17 @@ private:
     // The flash command as sent: FLASHCMD with its final '#' as a carriage return.
     std::string m_flashCommand;
     std::filesystem::path m_workingFolder;
-    // Set while a handler runs the preparation, so that events served meanwhile cannot
-    // start "File" or "Update Firmware" again.
+    // Set while a handler runs the preparation or the update start, so that events served
+    // meanwhile cannot start "File" or "Update Firmware" again.
     bool m_bBusy = false;
+    // From the press of "Update Firmware" until its handler returns.
+    std::atomic<bool> m_bStartingUpdate{false};
+    // While the handshake waits: a cancel also ends the wait on the serial port.
+    std::atomic<bool> m_bHandshaking{false};
+    std::mutex m_cancelMutex;
+    std::condition_variable m_cancelWake;
+    // Stop signals received during the running update.
+    int m_nStopSignals = 0;
 };
 
 // The one dialog; set by OnInitDialog. The workers reach the dialog only through it.

@@ -15,8 +15,8 @@ constexpr int kComPortCount = 30;
 } // namespace
 
 CKorvanDlg::CKorvanDlg(IDialogBackend& backend, IHidBus& hidBus, std::filesystem::path workingFolder)
-    : m_hHidThread(backend.Ui()), m_hSerialThread(backend.Ui()), m_hIcon("korvan"), m_backend(backend),
-      m_workingFolder(std::move(workingFolder))
+    : m_hHidThread(backend.Ui()), m_hSerialThread(backend.Ui()), m_hStartThread(backend.Ui()), m_hIcon("korvan"),
+      m_backend(backend), m_workingFolder(std::move(workingFolder))
 {
     m_HidDevice.SetBus(&hidBus);
     m_HidDevice.SetLog([this](const std::string& line) { AppendLog(line); });
@@ -28,9 +28,8 @@ CKorvanDlg::CKorvanDlg(IDialogBackend& backend, IHidBus& hidBus, std::filesystem
 CKorvanDlg::~CKorvanDlg()
 {
     // The workers use the dialog to their last step: let them end before anything goes.
-    m_bCancelUpdate = 1;
-    m_hSerialThread.WaitPumping();
-    m_hHidThread.WaitPumping();
+    OnBnClickedCancelUpdate();
+    WaitForTransfer();
     if (g_pMainDlg == this)
         g_pMainDlg = nullptr;
 }
@@ -110,7 +109,18 @@ void CKorvanDlg::OnSysCommand(unsigned commandId, long)
     // Every other system command keeps the window's default handling, which lives in the face.
 }
 
-void CKorvanDlg::OnBnClickedCancelUpdate() { m_bCancelUpdate = 1; }
+void CKorvanDlg::OnBnClickedCancelUpdate()
+{
+    {
+        std::lock_guard lock(m_cancelMutex);
+        m_bCancelUpdate = 1;
+    }
+    // The transfer reads the answer it waits for before it acts on the request; the
+    // handshake's waits end at once, since nothing has been sent that needs an answer.
+    m_cancelWake.notify_all();
+    if (m_bHandshaking.load())
+        m_SerialPort.Interrupt();
+}
 
 MsgResult CKorvanDlg::AppMessageBox(const std::string& text, MsgIcon icon, MsgButtons buttons)
 {
@@ -123,10 +133,15 @@ MsgResult CKorvanDlg::DlgMessageBox(const std::string& text, const std::string& 
     return m_backend.Ui().Invoke([&] { return m_backend.MessageBox(text, caption, buttons, icon); });
 }
 
-bool CKorvanDlg::IsTransferRunning() const { return m_hSerialThread.IsRunning() || m_hHidThread.IsRunning(); }
+bool CKorvanDlg::IsTransferRunning() const
+{
+    return m_bStartingUpdate.load() || m_hSerialThread.IsRunning() || m_hHidThread.IsRunning();
+}
 
 void CKorvanDlg::WaitForTransfer()
 {
+    // The handshake's steps end first; the transfer they may lead to is started after them.
+    m_hStartThread.WaitPumping();
     m_hSerialThread.WaitPumping();
     m_hHidThread.WaitPumping();
 }
@@ -138,7 +153,7 @@ bool CKorvanDlg::QueryClose()
     MsgResult answer = AppMessageBox(
         "A firmware update is running. Closing now cancels it and may leave the UPS without working firmware.\n"
         "Cancel the update and close?",
-        MsgIcon::Question, MsgButtons::YesNo);
+        MsgIcon::Question, MsgButtons::YesNoDefaultNo);
     if (answer != MsgResult::Yes)
         return false;
     OnBnClickedCancelUpdate();
@@ -227,6 +242,12 @@ void CKorvanDlg::OpenSelectedInterface()
             AppMessageBox(StrMessage);
             std::snprintf(StrMessage, sizeof StrMessage, "Can Not Open Com%d !", m_nComPort);
             AppendLog(StrMessage);
+            // Which program has the port, so that the operator need not guess.
+            if (m_SerialPort.BusyHolder() > 0)
+                AppendLog("Com" + std::to_string(m_nComPort) + " is in use by process " +
+                          std::to_string(m_SerialPort.BusyHolder()));
+            else if (!m_SerialPort.OpenError().empty())
+                AppendLog(m_SerialPort.OpenError());
             m_nInterfaceType = 0;
         }
         break;

@@ -4,8 +4,11 @@
 #include "KorvanDlg.h"
 #include "ReflashFrame.h"
 
+#include "SignalWatch.h"
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -23,12 +26,41 @@ bool Contains(const char* bytes, std::size_t length, const char* needle)
     return std::search(bytes, end, needle, needle + std::strlen(needle)) != end;
 }
 
+// The operator sees each attempt begin to wait; without it a silent UPS looks like a hang.
+std::string AttemptLine(int attempt)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "Waiting for the UPS (attempt %d of %d)", attempt, kHandshakeAttempts);
+    return text;
+}
+
+template <class F> class ScopeExit {
+public:
+    explicit ScopeExit(F f) : m_f(std::move(f)) {}
+    ~ScopeExit() { m_f(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+private:
+    F m_f;
+};
+
 } // namespace
 
 void CKorvanDlg::OnBnClickedUpdateFirmware()
 {
     if (m_bBusy || IsTransferRunning())
         return;
+    // One press is one update session: its waits serve events, during which "File" and
+    // "Update Firmware" cannot be pressed again; a cancel from before it does not count.
+    m_bBusy = true;
+    m_bStartingUpdate = true;
+    m_bCancelUpdate = 0;
+    m_nStopSignals = 0;
+    const ScopeExit endOfPress([this] {
+        m_bStartingUpdate = false;
+        m_bBusy = false;
+    });
 
     const std::string fwName = m_staticFileName.GetWindowText();
     if (!VerifyFirmwareSignature(fwName)) {
@@ -62,13 +94,46 @@ void CKorvanDlg::OnBnClickedUpdateFirmware()
         break;
     case 1: StartHidUpdate(); break;
     case 2:
-        if (CheckSerialReady(static_cast<int>(command.size())) == 1)
-            AppendLog("UPS firmware update completed");
-        else
-            AppendLog("UPS firmware update fault");
+        switch (CheckSerialReady(static_cast<int>(command.size()))) {
+        case 1: AppendLog("UPS firmware update completed"); break;
+        case 0: AppendLog("UPS firmware update fault"); break;
+        default: break; // cancelled: the operator has been told
+        }
         break;
     default: AppendLog("Please open device first!"); break;
     }
+}
+
+int CKorvanDlg::RunWaitingSteps(std::function<int()> steps)
+{
+    int result = kHandshakeUnanswered;
+    m_bHandshaking = true;
+    m_hStartThread.Start([&] {
+        result = steps();
+        return 0u;
+    });
+    m_hStartThread.WaitPumping();
+    m_bHandshaking = false;
+    return result;
+}
+
+bool CKorvanDlg::PauseUnlessCancelled(std::chrono::milliseconds pause)
+{
+    std::unique_lock lock(m_cancelMutex);
+    return !m_cancelWake.wait_for(lock, pause, [this] { return m_bCancelUpdate.load() != 0; });
+}
+
+void CKorvanDlg::ShowCancelForHandshake(bool show)
+{
+    m_btnCancelUpdate.EnableWindow(show);
+    m_btnCancelUpdate.ShowWindow(show);
+}
+
+void CKorvanDlg::HandshakeCancelled()
+{
+    AppendLog("***User cancel firmware update!!!");
+    m_bCancelUpdate = 0;
+    ShowCancelForHandshake(false);
 }
 
 void CKorvanDlg::StartHidUpdate()
@@ -77,9 +142,41 @@ void CKorvanDlg::StartHidUpdate()
         AppendLog("Can't communicate with the UPS,please check the USB cable connection");
         return;
     }
-    for (int attempt = 0; attempt < kHandshakeAttempts && !m_bUpdateReady; ++attempt) {
+    ShowCancelForHandshake(true);
+    const int answer = RunWaitingSteps([this] { return HidHandshake(); });
+    if (answer == kHandshakeCancelled || m_bCancelUpdate.load()) {
+        m_HidDevice.CloseDevice();
+        HandshakeCancelled();
+        return;
+    }
+    if (answer == kHandshakeReady)
+        m_bUpdateReady = 1;
+
+    if (m_bUpdateReady == 1) {
+        AppendLog("UPS ready for firmware update");
+        m_btnUpdateFirmware.EnableWindow(false);
+        m_btnFile.EnableWindow(false);
+        m_dwUpdateThreadId = m_hHidThread.Start([] { return HidUpdateThread(nullptr); });
+    } else {
+        ShowCancelForHandshake(false);
+        AppendLog("UPS no ready for firmware update");
+        m_HidDevice.CloseDevice();
+        AppMessageBox("Firmware update check ready error");
+    }
+}
+
+int CKorvanDlg::HidHandshake()
+{
+    for (int attempt = 1; attempt <= kHandshakeAttempts; ++attempt) {
+        if (m_bCancelUpdate.load())
+            return kHandshakeCancelled;
+        // A time-out of the attempt before closed the side that timed out; without it
+        // back, the later attempts could never succeed.
+        if (attempt > 1)
+            m_HidDevice.ReopenClosedHandles();
         if (!m_HidDevice.WriteData(m_flashCommand.data(), static_cast<int>(m_flashCommand.size())))
             continue;
+        AppendLog(AttemptLine(attempt));
         // A stale answer from an earlier attempt must not count for this one.
         m_RecvBuf.fill(0);
         std::uint32_t ReadNumber = 0;
@@ -87,10 +184,8 @@ void CKorvanDlg::StartHidUpdate()
             continue;
         if (!Contains(m_RecvBuf.data(), m_RecvBuf.size(), kReady))
             continue;
-        if (g_IapParams.PROGRAMBDRATE != 9600) {
-            m_bUpdateReady = 1;
-            break;
-        }
+        if (g_IapParams.PROGRAMBDRATE != 9600)
+            return kHandshakeReady;
         char byArray[16] = {};
         const unsigned char byBaudRate[3] = {0x03, 0x42, 0x01};
         std::memcpy(byArray, byBaudRate, sizeof byBaudRate);
@@ -100,37 +195,21 @@ void CKorvanDlg::StartHidUpdate()
         if (!m_HidDevice.ReadData(m_RecvBuf.data(), m_RecvBuf.size(), &ReadNumber) || !AnswerAccepted(m_RecvBuf.data()))
             continue;
         AppendLog("Send Baud Rate Command OK");
-        m_bUpdateReady = 1;
+        return kHandshakeReady;
     }
-
-    if (m_bUpdateReady == 1) {
-        AppendLog("UPS ready for firmware update");
-        m_btnUpdateFirmware.EnableWindow(false);
-        m_btnFile.EnableWindow(false);
-        m_dwUpdateThreadId = m_hHidThread.Start([] { return HidUpdateThread(nullptr); });
-    } else {
-        AppendLog("UPS no ready for firmware update");
-        m_HidDevice.CloseDevice();
-        AppMessageBox("Firmware update check ready error");
-    }
+    return m_bCancelUpdate.load() ? kHandshakeCancelled : kHandshakeUnanswered;
 }
 
 int CKorvanDlg::CheckSerialReady(int commandLength)
 {
-    for (int attempt = 0; attempt < kHandshakeAttempts; ++attempt) {
-        for (int write = 0; write < kCommandWrites; ++write)
-            if (m_SerialPort.Send(m_flashCommand.data(), commandLength) == commandLength)
-                break;
-        std::this_thread::sleep_for(kAnswerDelay);
-
-        char RecevUPTP[30] = {};
-        if (!m_SerialPort.ReadLine(RecevUPTP, sizeof RecevUPTP, '\r', kSerialAnswerTimeoutSeconds))
-            continue;
-        const char* cr = static_cast<const char*>(std::memchr(RecevUPTP, '\r', sizeof RecevUPTP));
-        std::size_t length = cr ? static_cast<std::size_t>(cr - RecevUPTP) + 1 : sizeof RecevUPTP;
-        if (!Contains(RecevUPTP, length, kReady))
-            continue;
-
+    ShowCancelForHandshake(true);
+    const int answer = RunWaitingSteps([this, commandLength] { return SerialHandshake(commandLength); });
+    if (answer == kHandshakeCancelled || m_bCancelUpdate.load()) {
+        m_SerialPort.Close();
+        HandshakeCancelled();
+        return -1;
+    }
+    if (answer == kHandshakeReady) {
         AppendLog("UPS ready for firmware update");
         m_btnUpdateFirmware.EnableWindow(false);
         m_btnFile.EnableWindow(false);
@@ -140,8 +219,55 @@ int CKorvanDlg::CheckSerialReady(int commandLength)
         m_dwUpdateThreadId = m_hSerialThread.Start([] { return SerialUpdateThread(nullptr); });
         return 1;
     }
+    ShowCancelForHandshake(false);
     AppendLog("Can't communicate with UPS, please check the RS232 cable connection.");
     DlgMessageBox("Firmware update check ready error", "ERROR");
     m_SerialPort.Close();
     return 0;
+}
+
+int CKorvanDlg::SerialHandshake(int commandLength)
+{
+    for (int attempt = 1; attempt <= kHandshakeAttempts; ++attempt) {
+        if (m_bCancelUpdate.load())
+            return kHandshakeCancelled;
+        for (int write = 0; write < kCommandWrites; ++write)
+            if (m_SerialPort.Send(m_flashCommand.data(), commandLength) == commandLength)
+                break;
+        AppendLog(AttemptLine(attempt));
+        if (!PauseUnlessCancelled(kAnswerDelay))
+            return kHandshakeCancelled;
+
+        char RecevUPTP[30] = {};
+        if (!m_SerialPort.ReadLine(RecevUPTP, sizeof RecevUPTP, '\r', kSerialAnswerTimeoutSeconds))
+            continue;
+        const char* cr = static_cast<const char*>(std::memchr(RecevUPTP, '\r', sizeof RecevUPTP));
+        std::size_t length = cr ? static_cast<std::size_t>(cr - RecevUPTP) + 1 : sizeof RecevUPTP;
+        if (!Contains(RecevUPTP, length, kReady))
+            continue;
+        return kHandshakeReady;
+    }
+    return m_bCancelUpdate.load() ? kHandshakeCancelled : kHandshakeUnanswered;
+}
+
+CKorvanDlg::SignalOutcome CKorvanDlg::OnTerminationSignal(int signo)
+{
+    if (!IsTransferRunning())
+        return SignalOutcome::EndNow;
+    const std::string name = SignalName(signo);
+    if (signo == SIGHUP) {
+        // The terminal has gone, the UPS has not: a half-programmed UPS is the worse end.
+        AppendLog(name + " received: the update goes on to its end");
+        return SignalOutcome::Continue;
+    }
+    if (++m_nStopSignals == 1) {
+        AppendLog(name + " received: Cancel Update");
+        OnBnClickedCancelUpdate();
+    } else {
+        // Asked again: stop waiting for the UPS now. The worker still closes the link, which
+        // gives the port its settings back.
+        AppendLog(name + " received again: stopping now");
+        m_SerialPort.Interrupt();
+    }
+    return SignalOutcome::EndAfterUpdate;
 }

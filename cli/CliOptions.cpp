@@ -12,9 +12,11 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
     options.workdir = std::filesystem::current_path();
     CLI::App app{"korvan-cli: the UPS firmware update, without a window.\n"
                  "Log lines and message boxes ([CAPTION] TEXT) go to standard output in the order they happen;\n"
-                 "message boxes are answered OK. Ctrl-C during a transfer is \"Cancel Update\"; a second Ctrl-C ends\n"
-                 "the program.\n"
-                 "Exit status: 0 when the requested work succeeded, 1 when it did not, 2 for bad arguments."};
+                 "message boxes are answered OK. Ctrl-C, SIGTERM or SIGALRM during an update is \"Cancel Update\"\n"
+                 "(a second one stops waiting for the UPS; the port is restored either way); SIGHUP lets a running\n"
+                 "update finish. After an interrupted update, do not power off the UPS: run the update again.\n"
+                 "Exit status: 0 when the requested work succeeded, 1 when it did not, 2 for bad arguments,\n"
+                 "128 + the signal's number when a signal stopped it."};
     app.set_version_flag("--version", "korvan-cli " KORVAN_VERSION, "Print the version and exit");
     std::string workdir = options.workdir.string();
     std::string file;

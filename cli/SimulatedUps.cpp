@@ -7,7 +7,8 @@
 const char* const kSimulatedUpsHelp =
     "Update a simulated UPS on a simulated USB HID bus instead of a real one (use with --interface USB).\n"
     "FAULTS, comma-separated: silent, silent-from=K, no-handshake, refuse=K, refuse-times=N, garbage=K,\n"
-    "hang-up=K, delay=MS, baud-unanswered; dump=FILE writes the flash from ROMHEAD to ROMTAIL at the end.";
+    "hang-up=K, delay=MS, baud-unanswered, lose-answer=K, garble-answer=K; dump=FILE writes the flash from\n"
+    "ROMHEAD to ROMTAIL at the end.";
 
 namespace {
 bool ToNumber(const std::string& text, int& value)
@@ -53,6 +54,10 @@ std::optional<SimulatedUpsSpec> ParseSimulatedUps(const std::string& faults, std
             ok = numberFor(spec.faults.garbageFromFrame);
         else if (name == "hang-up")
             ok = numberFor(spec.faults.hangUpAtFrame);
+        else if (name == "lose-answer")
+            ok = numberFor(spec.faults.loseAnswerTo);
+        else if (name == "garble-answer")
+            ok = numberFor(spec.faults.garbleAnswerTo);
         else if (name == "delay") {
             int ms = 0;
             ok = numberFor(ms);

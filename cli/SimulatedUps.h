@@ -13,7 +13,8 @@ struct SimulatedUpsSpec {
 };
 
 // FAULTS is a comma-separated list: silent, silent-from=K, no-handshake, refuse=K,
-// refuse-times=N, garbage=K, hang-up=K, delay=MS, baud-unanswered, dump=FILE.
+// refuse-times=N, garbage=K, hang-up=K, delay=MS, baud-unanswered, lose-answer=K,
+// garble-answer=K, dump=FILE.
 // Nothing, with `error` set, when an item is not understood.
 std::optional<SimulatedUpsSpec> ParseSimulatedUps(const std::string& faults, std::string& error);
 

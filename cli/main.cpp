@@ -6,37 +6,39 @@
 #include "HidRaw.h"
 #include "KorvanApp.h"
 #include "MemoryFace.h"
+#include "SignalWatch.h"
 #include "SimulatedUps.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
-CKorvanDlg* g_cliDialog = nullptr;
-
-extern "C" void OnInterrupt(int)
-{
-    // The first Ctrl-C during a transfer is "Cancel Update"; otherwise, and the second
-    // time, the program ends.
-    std::signal(SIGINT, SIG_DFL);
-    if (g_cliDialog && g_cliDialog->IsTransferRunning())
-        g_cliDialog->OnBnClickedCancelUpdate();
-    else
-        _exit(130);
-}
+// Standard output may be a pipe whose reader has gone (| head) or a terminal that hung
+// up. Nothing the transfer does may depend on it: after the first failed write the lines
+// are no longer printed, and the update goes on.
+std::atomic<bool> g_stdoutBroken{false};
 
 void Print(const TranscriptEvent& event)
 {
+    if (g_stdoutBroken.load())
+        return;
     if (event.kind == TranscriptEvent::Kind::Log)
         std::printf("%s\n", event.text.c_str());
     else if (event.kind == TranscriptEvent::Kind::Box)
         std::printf("[%s] %s\n", event.caption.c_str(), event.text.c_str());
     else
         return;
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        g_stdoutBroken = true;
 }
+
+// What the signals asked for, kept on the UI thread.
+struct SignalState {
+    bool endNow = false;
+    int stopSignal = 0; // the signal that ended or cancelled the work
+};
 
 bool SelectInterface(CKorvanDlg& dlg, const std::string& name)
 {
@@ -89,9 +91,28 @@ int main(int argc, char** argv)
     CHidUps* ups = nullptr;
 
     bool succeeded = false;
+    SignalState signals;
+    CKorvanDlg* dialog = nullptr; // UI thread only
+    // Signals are handled on the UI thread, between the dialog's steps: while an update
+    // runs it serves its queue, and before one starts nothing is open that needs restoring.
+    CSignalWatch watch({SIGINT, SIGTERM, SIGHUP, SIGALRM}, [&](int signo) {
+        backend.Ui().Post([&, signo] {
+            const auto outcome = dialog ? dialog->OnTerminationSignal(signo) : CKorvanDlg::SignalOutcome::EndNow;
+            if (outcome == CKorvanDlg::SignalOutcome::Continue)
+                return;
+            signals.endNow = signals.endNow || outcome == CKorvanDlg::SignalOutcome::EndNow;
+            if (!signals.stopSignal)
+                signals.stopSignal = signo;
+        });
+    });
+    // A signal that came while a step ran without serving the queue ends the work here.
+    auto endRequested = [&] {
+        backend.MemoryUi().ProcessPending();
+        return signals.endNow;
+    };
+
     CKorvanApp::InitInstance(backend, hidBus, options->workdir, [&](CKorvanDlg& dlg) {
-        g_cliDialog = &dlg;
-        std::signal(SIGINT, OnInterrupt);
+        dialog = &dlg;
         if (!options->file) {
             succeeded = dlg.m_btnFile.IsWindowEnabled();
             return;
@@ -99,7 +120,7 @@ int main(int argc, char** argv)
         if (!dlg.m_btnFile.IsWindowEnabled() || !SelectInterface(dlg, options->interface))
             return;
         dlg.OnBnClickedFile();
-        if (!dlg.m_btnUpdateFirmware.IsWindowEnabled())
+        if (endRequested() || !dlg.m_btnUpdateFirmware.IsWindowEnabled())
             return;
         if (options->prepareOnly) {
             succeeded = true;
@@ -121,8 +142,13 @@ int main(int argc, char** argv)
         succeeded = std::find(lines.begin(), lines.end(), "UPS firmware update successful!") != lines.end();
         if (ups && !simulated->dumpPath.empty())
             succeeded = WriteFlashDump(*ups, simulated->dumpPath) && succeeded;
-        g_cliDialog = nullptr;
+        endRequested();
+        dialog = nullptr;
     });
-    g_cliDialog = nullptr;
-    return succeeded ? 0 : 1;
+    dialog = nullptr;
+    // An update that completed in spite of a late signal is a success; otherwise the
+    // signal that stopped the work gives the status, as the shell would show it.
+    if (succeeded)
+        return 0;
+    return signals.stopSignal ? 128 + signals.stopSignal : 1;
 }

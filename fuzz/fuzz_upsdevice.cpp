@@ -31,6 +31,16 @@ UpsSettings SettingsFor(unsigned selector)
     case 7: f.silent = true; break;
     default: break;
     }
+    // Answers lost or garbled on the way back, a UPS that drops the line after the end
+    // frame, and handshakes it leaves unanswered.
+    if (selector & 0x40) {
+        f.loseAnswerTo = 2;
+        f.hangUpAfterEndFrame = true;
+    }
+    if (selector & 0x80) {
+        f.garbleAnswerTo = 3;
+        f.unansweredFlashCommands = 1;
+    }
     return s;
 }
 

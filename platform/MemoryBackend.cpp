@@ -198,7 +198,11 @@ MsgResult CMemoryBackend::MessageBox(const std::string& text, const std::string&
         m_boxAnswers.pop_front();
         return answer;
     }
-    return buttons == MsgButtons::YesNo ? MsgResult::Yes : MsgResult::Ok;
+    switch (buttons) {
+    case MsgButtons::YesNo: return MsgResult::Yes;
+    case MsgButtons::YesNoDefaultNo: return MsgResult::No;
+    default: return MsgResult::Ok;
+    }
 }
 
 std::optional<std::string> CMemoryBackend::GetOpenFileName(const FileOpenRequest& request)

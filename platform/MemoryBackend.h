@@ -89,8 +89,9 @@ public:
     // Initial state of a control as its template gives it.
     void DefineControl(int id, bool enabled = true, bool visible = true, const std::string& text = {});
     void SetTabStops(int id, bool tabStops);
-    // Answers for the next message boxes and file dialogs; without one a box answers OK
-    // (or Yes) and a file dialog is cancelled.
+    // Answers for the next message boxes and file dialogs; without one a box answers its
+    // default button (OK, Yes, or No where that is the default) and a file dialog is
+    // cancelled.
     void QueueBoxAnswer(MsgResult answer);
     void QueueFileAnswer(std::optional<std::string> path);
     // Called for every event as it is recorded (korvan-cli prints from here).

@@ -36,5 +36,7 @@ void CWorkerThread::WaitPumping()
         m_ui.Post([drained] { *drained = true; });
         m_ui.PumpUntil([drained] { return drained->load(); });
     }
-    m_thread.join();
+    // A wait nested in the pumping above (a close request, say) may have joined it.
+    if (m_thread.joinable())
+        m_thread.join();
 }

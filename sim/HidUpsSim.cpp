@@ -116,6 +116,12 @@ void CSimHidDevice::Unplug()
     m_changed.notify_all();
 }
 
+void CSimHidDevice::Replug()
+{
+    std::lock_guard lock(m_mutex);
+    m_unplugged = false;
+}
+
 bool CSimHidDevice::Present() const
 {
     std::lock_guard lock(m_mutex);
@@ -226,6 +232,7 @@ struct CHidUps::Core {
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     CUpsDevice ups;
+    std::function<void(const UpsMessage&)> observer;
 };
 
 CHidUps::CHidUps(CSimHidDevice& device, UpsSettings settings)
@@ -236,7 +243,10 @@ CHidUps::CHidUps(CSimHidDevice& device, UpsSettings settings)
             std::optional<UpsReply> reply;
             {
                 std::lock_guard lock(core->mutex);
+                const std::size_t before = core->ups.Results().messages.size();
                 reply = core->ups.FeedPacket(data, arrival);
+                if (core->observer && core->ups.Results().messages.size() != before)
+                    core->observer(core->ups.Results().messages.back());
             }
             core->changed.notify_all();
             if (!reply) {
@@ -273,6 +283,27 @@ bool CHidUps::WaitUntil(const std::function<bool(const UpsResults&)>& done, std:
 bool CHidUps::WaitForEnd(std::chrono::milliseconds timeout) const
 {
     return WaitUntil([](const UpsResults& results) { return results.endFrameSeen; }, timeout);
+}
+
+void CHidUps::SetObserver(std::function<void(const UpsMessage&)> observer)
+{
+    std::lock_guard lock(m_core->mutex);
+    m_core->observer = std::move(observer);
+}
+
+void CHidUps::SetFaults(const UpsFaults& faults)
+{
+    std::lock_guard lock(m_core->mutex);
+    m_core->ups.SetFaults(faults);
+}
+
+void CHidUps::Replug()
+{
+    {
+        std::lock_guard lock(m_core->mutex);
+        m_core->ups.Reconnect();
+    }
+    m_device.Replug();
 }
 
 CHidUpsSim::CHidUpsSim() = default;

@@ -55,6 +55,7 @@ public:
     void SetWritesStall(bool stall);     // written reports are never confirmed
     void RefuseOpen(std::string reason); // Open fails with this reason; empty opens again
     void Unplug();                       // gone from the bus; open handles fail at once
+    void Replug();                       // back on the bus; handles must be opened anew
 
     // Handles open now, and opened in all.
     std::size_t OpenHandles() const;
@@ -114,6 +115,13 @@ public:
     bool WaitUntil(const std::function<bool(const UpsResults&)>& done, std::chrono::milliseconds timeout) const;
     // The end frame arrived or the device hung up.
     bool WaitForEnd(std::chrono::milliseconds timeout) const;
+
+    // Called on the writer's thread after each message, with the lock held: keep it short.
+    void SetObserver(std::function<void(const UpsMessage&)> observer);
+    // The faults from now on, for a later run against the same UPS.
+    void SetFaults(const UpsFaults& faults);
+    // After a hang-up: plugged in again, the programmer as it was left.
+    void Replug();
 
 private:
     struct Core;

@@ -42,6 +42,40 @@ CPtyUpsServer::~CPtyUpsServer()
 
 void CPtyUpsServer::Start()
 {
+    OpenLine();
+    m_thread = std::thread([this] { Serve(); });
+    if (m_options.realTime) {
+        sched_param priority{};
+        priority.sched_priority = 1;
+        m_realTime = ::pthread_setschedparam(m_thread.native_handle(), SCHED_FIFO, &priority) == 0;
+    }
+}
+
+void CPtyUpsServer::Reconnect()
+{
+    if (m_thread.joinable())
+        m_thread.join(); // it ended with the hang-up
+    {
+        std::lock_guard lock(m_mutex);
+        for (int* fd : {&m_master, &m_slave}) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
+        m_device.Reconnect();
+        m_finished = false;
+    }
+    Start();
+}
+
+void CPtyUpsServer::SetFaults(const UpsFaults& faults)
+{
+    std::lock_guard lock(m_mutex);
+    m_device.SetFaults(faults);
+}
+
+void CPtyUpsServer::OpenLine()
+{
     m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (m_master < 0)
         ThrowErrno("posix_openpt");
@@ -63,13 +97,6 @@ void CPtyUpsServer::Start()
     ::cfmakeraw(&tio);
     if (::tcsetattr(m_slave, TCSANOW, &tio) != 0)
         ThrowErrno("tcsetattr");
-
-    m_thread = std::thread([this] { Serve(); });
-    if (m_options.realTime) {
-        sched_param priority{};
-        priority.sched_priority = 1;
-        m_realTime = ::pthread_setschedparam(m_thread.native_handle(), SCHED_FIFO, &priority) == 0;
-    }
 }
 
 void CPtyUpsServer::RequestStop()

@@ -48,6 +48,11 @@ public:
     // Asks the serving thread to end, from any thread (a signal handler's thread too);
     // Stop or the destructor then closes the line.
     void RequestStop();
+    // After a hang-up: the cable is plugged in again, on a new pseudo-terminal (see
+    // SlavePath), to the same UPS in the state it was left. Throws std::system_error.
+    void Reconnect();
+    // The faults from now on, for a later run against the same UPS.
+    void SetFaults(const UpsFaults& faults);
 
     // Called on the serving thread after each message, with the lock held: keep it short.
     void SetObserver(std::function<void(const UpsMessage&)> observer);
@@ -72,6 +77,7 @@ public:
     CUpsFlash Flash() const;
 
 private:
+    void OpenLine();
     void Serve();
     bool SleepUntil(Clock::time_point when) const; // false when asked to stop
     bool Deliver(const std::string& answer);

@@ -42,6 +42,13 @@ std::optional<UpsReply> CUpsDevice::FeedByte(std::uint8_t byte, Clock::time_poin
 {
     if (m_results.hungUp)
         return std::nullopt;
+    if (!m_pending.empty() && arrival - m_lastByte > kMessagePause) {
+        // The sender stopped in the middle (killed, unplugged); what comes now starts anew.
+        m_results.protocolErrors.push_back("a message of " + std::to_string(m_pending.size()) +
+                                           " bytes left unfinished; dropped");
+        m_pending.clear();
+    }
+    m_lastByte = arrival;
     if (m_pending.empty()) {
         m_expected = 0; // a line up to CR
         if (m_handshakeDone) {
@@ -133,15 +140,20 @@ std::optional<UpsReply> CUpsDevice::OnFlashCommand(UpsMessage& message)
 {
     message.kind = UpsMessage::Kind::FlashCommand;
     ++m_results.flashCommands;
+    const bool cutShort = m_handshakeDone && m_record > 0;
     m_record = 0;
     m_sendsOfRecord = 0;
     m_lastFrame.clear();
     const UpsFaults& faults = m_settings.faults;
-    if (faults.silent)
+    if (faults.silent || ++m_flashCommandsSeen <= faults.unansweredFlashCommands)
         return std::nullopt;
     if (faults.noHandshake)
         return Answer(message, UpsFaults::kNoHandshakeAnswer);
+    if (cutShort)
+        ++m_results.updatesRestarted;
     m_handshakeDone = true;
+    m_flash.Erase();
+    ++m_results.flashErases;
     return Answer(message, kHandshakeAnswer);
 }
 
@@ -201,6 +213,12 @@ std::optional<UpsReply> CUpsDevice::OnDataFrame(UpsMessage& message)
         return std::nullopt;
     if (faults.garbageFromFrame > 0 && m_record >= faults.garbageFromFrame)
         return Answer(message, faults.garbageAnswer);
+    if (m_sendsOfRecord == 1 && faults.loseAnswerTo == m_record) {
+        message.problem = "answer lost on request";
+        return std::nullopt;
+    }
+    if (m_sendsOfRecord == 1 && faults.garbleAnswerTo == m_record)
+        return Answer(message, UpsFaults::kGarbledAnswer);
     return Answer(message, kAccepted);
 }
 
@@ -215,6 +233,12 @@ std::optional<UpsReply> CUpsDevice::OnEndFrame(UpsMessage& message)
     m_results.endFrameSeen = true;
     ++m_results.updatesCompleted;
     m_handshakeDone = false;
+    m_record = 0;
+    if (m_settings.faults.hangUpAfterEndFrame) {
+        // The UPS starts its new firmware and drops the line.
+        m_results.hungUp = true;
+        return UpsReply{{}, {}, true};
+    }
     return std::nullopt;
 }
 

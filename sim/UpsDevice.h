@@ -6,6 +6,10 @@
 //
 // Before the handshake it collects a line of printable text up to CR (the flash command,
 // whose '#' the tool sends as CR) and answers "#FH\r"; other bytes are dropped as stray.
+// Answering it, the programmer erases the flash: an update always starts from nothing,
+// also when it follows one that was cut short (the UPS stays in update mode and takes a
+// new flash command then). A message left unfinished for kMessagePause is dropped, as a
+// programmer does once the line has been quiet that long.
 // After it, the first byte of a message tells what follows:
 //   N+5 (short form) / N+6 (long form)  a data frame: check byte verified, data programmed,
 //                                       answer "A\r"; a bad frame is answered "N\r"
@@ -37,11 +41,17 @@ struct UpsFaults {
     int garbageFromFrame = 0; // from record k on, data frames are answered with garbageAnswer
     std::string garbageAnswer = "?\r";
     int hangUpAtFrame = 0;                    // record k is not answered: the line or device goes away
+    bool hangUpAfterEndFrame = false;         // the end frame is taken, then the line or device goes away
+    int unansweredFlashCommands = 0;          // the first this many flash commands get no answer
+    int loseAnswerTo = 0;                     // record k is programmed, its first answer never arrives
+    int garbleAnswerTo = 0;                   // record k is programmed, its first answer arrives as noise
     std::chrono::milliseconds answerDelay{0}; // before every answer
     bool baudCommandUnanswered = false;
 
     // "#FH" without the CR right after it: not a handshake answer.
     static constexpr const char* kNoHandshakeAnswer = "#FH?\r";
+    // "A\r" with the top bit of the 'A' flipped on the line.
+    static constexpr const char* kGarbledAnswer = "\xC1\r";
 };
 
 struct UpsSettings {
@@ -69,6 +79,8 @@ struct UpsResults {
     int framesRefused = 0;  // data frames answered "N\r"
     bool endFrameSeen = false;
     int updatesCompleted = 0;
+    int updatesRestarted = 0; // flash commands that found an update cut short
+    int flashErases = 0;
     bool hungUp = false;
     std::vector<UpsMessage> messages; // in arrival order
     std::vector<std::string> protocolErrors;
@@ -100,6 +112,13 @@ public:
     const UpsResults& Results() const { return m_results; }
     const CUpsFlash& Flash() const { return m_flash; }
     bool HungUp() const { return m_results.hungUp; }
+    // The line or device is back (the cable plugged in again): the programmer is as it was
+    // left, in update mode or not, with its flash.
+    void Reconnect() { m_results.hungUp = false; }
+    // Faults from now on (a new run against the same UPS).
+    void SetFaults(const UpsFaults& faults) { m_settings.faults = faults; }
+
+    static constexpr std::chrono::milliseconds kMessagePause{300};
 
     int DataFrameLength() const { return m_settings.recordSize + (m_settings.longAddresses ? 6 : 5); }
     const std::vector<std::uint8_t>& EndFrameBytes() const;
@@ -123,4 +142,6 @@ private:
     std::vector<std::uint8_t> m_lastFrame;
     int m_record = 0;
     int m_sendsOfRecord = 0;
+    Clock::time_point m_lastByte{};
+    int m_flashCommandsSeen = 0;
 };

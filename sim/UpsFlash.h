@@ -20,6 +20,12 @@ public:
 
     // Addresses wrap at 16 MiB.
     void Program(std::uint32_t address, std::span<const std::uint8_t> data);
+    // Every byte back to 0xFF, as the programmer does when an update starts.
+    void Erase()
+    {
+        m_pages.clear();
+        m_conflicts = 0;
+    }
     std::uint8_t At(std::uint32_t address) const;
     bool Written(std::uint32_t address) const;
 

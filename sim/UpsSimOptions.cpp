@@ -104,6 +104,12 @@ std::optional<int> ParseUpsSimOptions(int argc, char** argv, UpsSimOptions& opti
     app.add_option("--hang-up", faults.hangUpAtFrame, "close the line when frame K arrives")
         ->check(CLI::PositiveNumber)
         ->type_name("K");
+    app.add_option("--lose-answer", faults.loseAnswerTo, "program frame K but lose its first answer")
+        ->check(CLI::PositiveNumber)
+        ->type_name("K");
+    app.add_option("--garble-answer", faults.garbleAnswerTo, "program frame K but garble its first answer")
+        ->check(CLI::PositiveNumber)
+        ->type_name("K");
     app.add_option("--delay", delayMs, "wait MS milliseconds before every answer")
         ->check(CLI::NonNegativeNumber)
         ->type_name("MS");

@@ -62,6 +62,7 @@ bool CHIDControl::OpenDevice(int vendorId, int productId)
         }
         m_hDevice = std::move(device);
         m_Caps = caps;
+        m_path = info.path;
         // As on the platform we follow, a failed write or read open does not undo the match;
         // the first WriteData or ReadData then fails.
         m_hWrite = m_bus->Open(info.path);
@@ -157,6 +158,20 @@ bool CHIDControl::ReadData(char* buffer, std::size_t capacity, std::uint32_t* co
             return true;
         }
     }
+}
+
+bool CHIDControl::ReopenClosedHandles()
+{
+    if (!m_bAttached || m_bus == nullptr) {
+        return false;
+    }
+    if (!m_hWrite) {
+        m_hWrite = m_bus->Open(m_path);
+    }
+    if (!m_hRead) {
+        OpenReadHandle(m_path);
+    }
+    return m_hWrite && m_hRead;
 }
 
 void CHIDControl::CloseDevice()

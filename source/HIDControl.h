@@ -48,6 +48,9 @@ public:
     // A reply that does not fit fails. count gets the byte count of the last report read.
     bool ReadData(char* buffer, std::size_t capacity, std::uint32_t* count);
     void CloseDevice();
+    // Opens again the write or read side that a time-out closed, on the device the last
+    // OpenDevice matched. True when both sides are open afterwards.
+    bool ReopenClosedHandles();
 
 protected:
     struct Caps {
@@ -68,6 +71,7 @@ protected:
     std::chrono::milliseconds m_readTimeout = kReadTimeout;
 
     Caps m_Caps;
+    std::string m_path;                    // of the matched device
     std::unique_ptr<IHidDevice> m_hDevice; // for the report lengths
     std::unique_ptr<IHidDevice> m_hWrite;
     std::unique_ptr<IHidDevice> m_hRead;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -128,37 +129,55 @@ bool CSerialPort::Open(int port, int baudRate)
 {
     if (m_bOpen)
         return true;
-    const speed_t speed = SpeedCode(baudRate);
-    if (speed == B0)
-        return false;
-
+    m_openError.clear();
+    m_busyHolder = 0;
     const std::string path = m_portMap ? m_portMap->DevicePath(port) : CComPortMap().DevicePath(port);
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const speed_t speed = SpeedCode(baudRate);
+    if (speed == B0) {
+        m_openError = path + ": no such speed " + std::to_string(baudRate);
         return false;
+    }
+
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        m_openError = path + ": " + std::strerror(error);
+        // Another program has the tty to itself.
+        if (error == EBUSY)
+            m_busyHolder = m_lock.FindHolder(path);
+        return false;
+    }
 
     termios saved{};
-    bool locked = false;
-    auto giveUp = [&] {
-        if (locked) {
+    bool exclusive = false;
+    auto giveUp = [&](const char* why) {
+        if (m_openError.empty())
+            m_openError = path + ": " + why;
+        if (exclusive) {
             ::tcsetattr(fd, TCSANOW, &saved);
             ::ioctl(fd, TIOCNXCL);
         }
+        m_lock.Release();
         ::close(fd);
         return false;
     };
 
+    // Before anything touches the line: a port in use keeps its owner's settings.
+    if (!m_lock.Acquire(fd, path)) {
+        m_busyHolder = m_lock.Holder();
+        return giveUp("in use by another program");
+    }
     if (::tcgetattr(fd, &saved) != 0)
-        return giveUp(); // not a tty
+        return giveUp("not a serial port");
     if (::ioctl(fd, TIOCEXCL) != 0)
-        return giveUp();
-    locked = true;
+        return giveUp("cannot be had exclusively");
+    exclusive = true;
 
     termios wanted = saved;
     MakeRaw(wanted, speed);
     termios actual{};
     if (::tcsetattr(fd, TCSANOW, &wanted) != 0 || ::tcgetattr(fd, &actual) != 0 || !SettingsTookEffect(wanted, actual))
-        return giveUp();
+        return giveUp("does not take raw 8N1 settings at this speed");
 
     AskForLowLatency(fd);
     // Bytes left from before (a late answer to an earlier attempt) are not an answer to
@@ -188,6 +207,7 @@ bool CSerialPort::Close()
     // The exclusive flag belongs to the tty, not to this descriptor: it would outlive the
     // close while anyone else holds the tty open, and bar the next Open.
     ::ioctl(m_fd, TIOCNXCL);
+    m_lock.Release();
     ::close(m_fd);
     m_fd = -1;
     m_bOpen = false;

@@ -8,8 +8,11 @@
 // deadline: nothing spins while the UPS is quiet.
 
 #include "ComPortMap.h"
+#include "SerialPortLock.h"
 
 #include <chrono>
+#include <filesystem>
+#include <string>
 #include <memory>
 
 struct termios;
@@ -24,10 +27,18 @@ public:
     // Where COMn lives; without a map COMn is /dev/ttyS{n-1}.
     void SetPortMap(const CComPortMap* map) { m_portMap = map; }
 
+    // Where the UUCP lock files go (/var/lock unless set).
+    void SetLockFolder(std::filesystem::path folder) { m_lock.SetFolder(std::move(folder)); }
+
     // True when the port is open, also when it was open already (then the earlier port
-    // and speed stay). False for a device that cannot be opened as a tty, taken
-    // exclusively and set to `baudRate` (one of the standard rates, 50 to 4000000).
+    // and speed stay). False for a device that cannot be opened as a tty, owned by this
+    // process alone (TIOCEXCL, flock, UUCP lock file) and set to `baudRate` (one of the
+    // standard rates, 50 to 4000000); OpenError() then says why.
     bool Open(int port, int baudRate);
+    // Why the last Open failed: the device, and what was wrong with it.
+    const std::string& OpenError() const { return m_openError; }
+    // The process holding the port when the last Open found it in use; 0 otherwise.
+    int BusyHolder() const { return m_busyHolder; }
     // Waits (boundedly) for queued output to leave the port, gives the tty its earlier
     // settings back and closes it. Always true.
     bool Close();
@@ -62,5 +73,8 @@ private:
     int m_baudRate = 0;
     std::chrono::milliseconds m_sendTimeout{5000};
     std::unique_ptr<termios> m_savedSettings;
+    CSerialPortLock m_lock;
+    std::string m_openError;
+    int m_busyHolder = 0;
     int m_interruptFd = -1; // eventfd, lives as long as the object
 };

@@ -38,7 +38,8 @@ TEST_F(InterfaceFixture, MissingComPortShowsTheBoxBeforeTheLine)
     h.dlg->OpenSelectedInterface();
     EXPECT_THAT(h.backend.LogAndBoxes(),
                 ElementsAre("box[korvan]: Can Not Open Com12,Please Choose the right Com Port (warning)",
-                            "log: Can Not Open Com12 !"));
+                            "log: Can Not Open Com12 !",
+                            "log: " + (work.Path() / "no-such-tty").string() + ": No such file or directory"));
     EXPECT_EQ(h.dlg->m_nInterfaceType, 0);
     EXPECT_EQ(h.dlg->m_nComPort, 12);
 }

@@ -65,19 +65,6 @@ FirmwareLayout LayoutOf(const Cell& c)
     return c.longForm ? FirmwareLayout::Long(c.recordSize) : FirmwareLayout::Short(c.recordSize);
 }
 
-// Records of the image the transfer will send, found by preparing it once.
-int RecordCount(const FirmwareLayout& layout)
-{
-    TempFolder work;
-    Firmware fw = MakeSignedFirmware(work.Path(), "fw", layout);
-    work.Write("IAPConfigFile.ini", ConfigText({layout.Device()}));
-    DialogHarness h(work.Path());
-    h.dlg->OnInitDialog();
-    h.backend.QueueFileAnswer(fw.path.string());
-    h.dlg->OnBnClickedFile();
-    return static_cast<int>(std::filesystem::file_size(work.Path() / "tmp.bin") / (layout.recordSize + 5));
-}
-
 UpsFaults FaultsFor(Fault f, int records)
 {
     UpsFaults u;

@@ -33,6 +33,7 @@ TEST(CloseDuringTransfer, YesCancelsWaitsAndLeavesNothingRunning)
     UpdateHarness s(Link::Serial, FirmwareLayout::Short(16), faults);
     StartAndLetItRun(s);
 
+    s.h->backend.QueueBoxAnswer(MsgResult::Yes);
     EXPECT_TRUE(s.h->dlg->QueryClose());
     EXPECT_FALSE(s.h->dlg->IsTransferRunning());
     EXPECT_THAT(s.h->backend.LogAndBoxes(), Contains(kQuestion));
@@ -42,12 +43,12 @@ TEST(CloseDuringTransfer, YesCancelsWaitsAndLeavesNothingRunning)
     EXPECT_FALSE(s.Results().endFrameSeen);
 }
 
+// The question's default button is "No": a box answered without a choice keeps updating.
 TEST(CloseDuringTransfer, NoKeepsTheDialogAndTheTransfer)
 {
     UpsFaults faults;
     faults.answerDelay = std::chrono::milliseconds(5);
     UpdateHarness s(Link::Hid, FirmwareLayout::Short(16), faults);
-    s.h->backend.QueueBoxAnswer(MsgResult::No);
     StartAndLetItRun(s);
 
     EXPECT_FALSE(s.h->dlg->QueryClose());
@@ -61,4 +62,32 @@ TEST(CloseDuringTransfer, NoTransferClosesAtOnce)
     UpdateHarness s(Link::Hid, FirmwareLayout::Short(16));
     EXPECT_TRUE(s.h->dlg->QueryClose());
     EXPECT_THAT(s.h->backend.LogAndBoxes(), Not(Contains(kQuestion)));
+}
+
+// Closing while the handshake waits for a silent UPS: the question, then the handshake
+// ends at once, nothing more is sent, and the link is closed.
+TEST(CloseDuringTransfer, YesDuringTheHandshakeEndsItAtOnce)
+{
+    UpsFaults faults;
+    faults.silent = true;
+    UpdateHarness s(Link::Serial, FirmwareLayout::Short(16), faults);
+    bool closed = false;
+    s.ups->SetObserver([&](const UpsMessage& m) {
+        if (m.kind == UpsMessage::Kind::FlashCommand)
+            s.h->backend.Ui().Post([&] {
+                s.h->backend.QueueBoxAnswer(MsgResult::Yes);
+                closed = s.h->dlg->QueryClose();
+            });
+    });
+    s.ChooseFirmware();
+    s.PressUpdate();
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(s.h->dlg->IsTransferRunning());
+    EXPECT_THAT(s.h->backend.LogAndBoxes(), Contains(kQuestion));
+    EXPECT_THAT(s.Log(), Contains("***User cancel firmware update!!!"));
+    EXPECT_THAT(s.Log(), Not(Contains("Waiting for the UPS (attempt 2 of 3)")));
+    EXPECT_THAT(s.h->backend.LogAndBoxes(), Not(Contains("box[ERROR]: Firmware update check ready error (none)")));
+    EXPECT_EQ(s.Results().flashCommands, 1);
+    EXPECT_FALSE(s.LinkOpen());
+    EXPECT_FALSE(s.h->backend.IsWindowVisible(IDC_BUTTON_CANCEL));
 }

@@ -49,8 +49,9 @@ TEST_P(SerialUpdate, FlashEqualsFirmwareAndTheOperatorSeesSuccess)
     EXPECT_TRUE(s.h->backend.IsWindowEnabled(IDC_BUTTON_FILE));
     EXPECT_FALSE(s.h->backend.IsWindowEnabled(IDC_BUTTON_CANCEL));
     EXPECT_FALSE(s.h->backend.IsWindowVisible(IDC_BUTTON_CANCEL));
-    // Shown for the session only.
-    EXPECT_THAT(s.h->backend.Lines({TranscriptEvent::Kind::Show}), ElementsAre("show 1009 1", "show 1009 0"));
+    // Shown for the session only: the handshake, then the transfer.
+    EXPECT_THAT(s.h->backend.Lines({TranscriptEvent::Kind::Show}),
+                ElementsAre("show 1009 1", "show 1009 1", "show 1009 0"));
     EXPECT_FALSE(s.LinkOpen());
     EXPECT_EQ(s.Results().framesRefused, 0);
     EXPECT_EQ(s.Results().updatesCompleted, 1);
@@ -189,7 +190,9 @@ TEST(SerialHandshake, MissingComPortEndsBeforeAnythingIsSent)
     s.PressUpdate();
     EXPECT_THAT(s.h->backend.LogAndBoxes(),
                 ElementsAre("box[korvan]: Can Not Open Com1,Please Choose the right Com Port (warning)",
-                            "log: Can Not Open Com1 !", "box[ERROR]: Open the Device error (none)",
+                            "log: Can Not Open Com1 !",
+                            "log: " + (s.work.Path() / "gone").string() + ": No such file or directory",
+                            "box[ERROR]: Open the Device error (none)",
                             "log: Please choose the right interface first!"));
     EXPECT_EQ(s.Results().flashCommands, 0);
 }

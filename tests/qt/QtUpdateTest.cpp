@@ -8,11 +8,14 @@
 #include "QtTestSupport.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <vector>
 
 namespace {
@@ -66,15 +69,11 @@ int LastFrameWritten(const QStringList& log)
     return 0;
 }
 
-// The last frame the worker may write after a cancel requested now. While the log ends in
-// a "%d Wr" line the worker is between writing that frame and logging its answer, before
-// the next frame's cancel check: nothing more goes out. Otherwise it may have passed the
-// check of one more frame.
-int LastFrameAllowed(const QStringList& log)
-{
-    const int written = LastFrameWritten(log);
-    return !log.isEmpty() && kWrittenLine.match(log.last()).hasMatch() ? written : written + 1;
-}
+// The last frame the worker may write once a cancel has been requested, with `received`
+// frames on the UPS by then. The log on screen may lag behind the worker, so the UPS says
+// how far the transfer is: the worker waits for the answer to the last frame it wrote, or
+// has passed the cancel check of the next one and writes it.
+int LastFrameAllowed(int received) { return received + 1; }
 
 // The dialog with COM1 on a simulated UPS and a small signed firmware in its working
 // folder, COM1 selected.
@@ -101,12 +100,15 @@ struct QtUpdateRig {
         });
     }
 
-    // Yes to a question, OK to anything else; what the dialog showed behind the box is kept.
+    // Yes to a question, OK to anything else, unless `answer` says otherwise; what the
+    // dialog showed behind the box is kept.
     QMessageBox::StandardButton AnswerBox(QMessageBox* box)
     {
         if (progress) // not while the dialog starts
             seenBoxes.push_back({box->windowTitle(), box->text(), box->icon(), progress->value(), percent->text(),
-                                 LastFrameAllowed(rig->logLines())});
+                                 LastFrameAllowed(DataFrames(ups->Results()))});
+        if (answer)
+            return answer(box);
         return box->button(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
     }
 
@@ -138,9 +140,14 @@ struct QtUpdateRig {
         }
         return true;
     }
+    // Also serves what the worker queued before it ended, so that the display read
+    // afterwards is the one the operator sees.
     bool ServeUntilTransferEnds()
     {
-        return ServeUntil([this] { return !dlg().IsTransferRunning(); });
+        const bool ended = ServeUntil([this] { return !dlg().IsTransferRunning(); });
+        if (ended)
+            dlg().WaitForTransfer();
+        return ended;
     }
     bool AwaitingAnswer()
     {
@@ -188,6 +195,7 @@ struct QtUpdateRig {
     QLabel* percent = nullptr;
     std::vector<ProgressSample> samples;
     std::vector<SeenBox> seenBoxes;
+    std::function<QMessageBox::StandardButton(QMessageBox*)> answer;
     BoxAnswers boxes; // answers the boxes the dialog opens, up to its last step
     std::unique_ptr<QtDialogRig> rig;
     Firmware firmware;
@@ -211,6 +219,10 @@ private slots:
     void cancelUpdateStopsBeforeTheNextFrame();
     void closingMidTransferCancelsWaitsAndLeavesNothingBehind_data();
     void closingMidTransferCancelsWaitsAndLeavesNothingBehind();
+    void enterAndEscapeNeverEndATransfer();
+    void silentUpsLeavesTheDialogResponsive_data();
+    void silentUpsLeavesTheDialogResponsive();
+    void terminationSignalCancelsThenCloses();
 };
 
 void CQtUpdateTest::updateRisesToOneHundredAndSucceeds()
@@ -282,21 +294,21 @@ void CQtUpdateTest::cancelUpdateStopsBeforeTheNextFrame()
     QPushButton* cancel = t.button(IDC_BUTTON_CANCEL);
     QVERIFY(cancel->isVisible());
     QVERIFY(cancel->isEnabled());
-    // The frame that awaits its answer is the last one: its answer is still read.
-    const int writtenAtCancel = LastFrameWritten(t.rig->logLines());
-    QCOMPARE(LastFrameAllowed(t.rig->logLines()), writtenAtCancel);
     QTest::mouseClick(cancel, Qt::LeftButton);
+    const int allowed = LastFrameAllowed(DataFrames(t.ups->Results()));
     QVERIFY2(t.ServeUntilTransferEnds(), t.LogTail());
 
     const QStringList log = t.rig->logLines();
     const int cancelLine = log.lastIndexOf(kCancelLine);
     QVERIFY2(cancelLine >= 0, t.LogTail());
     QVERIFY(!log.contains(kSuccessLine));
-    QCOMPARE(LastFrameWritten(log), writtenAtCancel);
-    QVERIFY(log.lastIndexOf(QStringLiteral("%1 Rd").arg(writtenAtCancel)) < cancelLine);
+    const int lastWritten = LastFrameWritten(log);
+    QVERIFY2(lastWritten <= allowed, qPrintable(QStringLiteral("%1 after %2").arg(lastWritten).arg(allowed)));
+    // The frame that awaited its answer still had it read.
+    QVERIFY(log.lastIndexOf(QStringLiteral("%1 Rd").arg(lastWritten)) < cancelLine);
     // The port is closed: nothing can follow the frames already written.
     QVERIFY(!t.dlg().m_SerialPort.IsOpen());
-    t.ExpectNoFrameAfter(writtenAtCancel);
+    t.ExpectNoFrameAfter(lastWritten);
     if (QTest::currentTestFailed())
         return;
 
@@ -358,6 +370,137 @@ void CQtUpdateTest::closingMidTransferCancelsWaitsAndLeavesNothingBehind()
     const int lastWritten = LastFrameWritten(logAtClose);
     QVERIFY(lastWritten <= t.seenBoxes.front().lastFrameAllowed);
     t.ExpectNoFrameAfter(lastWritten);
+}
+
+void CQtUpdateTest::enterAndEscapeNeverEndATransfer()
+{
+    QtUpdateRig t(SlowAnswers());
+    QVERIFY2(t.RunUpdateBeyond(10), t.LogTail());
+
+    // Keys pressed by habit, wherever the focus is: nothing asks, nothing closes.
+    QTest::keyClick(t.button(IDOK), Qt::Key_Return);
+    QTest::keyClick(t.rig->log(), Qt::Key_Enter);
+    QTest::keyClick(t.rig->combo()->lineEdit(), Qt::Key_Return);
+    QTest::keyClick(&t.rig->window(), Qt::Key_Escape);
+    QTest::keyClick(t.rig->log(), Qt::Key_Escape);
+    QVERIFY(t.rig->window().isVisible());
+    QCOMPARE(t.boxes.Texts(), QStringList());
+    QVERIFY(t.dlg().IsTransferRunning());
+
+    // Exit asks; the safe answer is the default one, for Enter and for Esc.
+    bool defaultIsNo = false;
+    bool escapeIsNo = false;
+    t.answer = [&](QMessageBox* box) {
+        defaultIsNo = box->defaultButton() == box->button(QMessageBox::No);
+        escapeIsNo = box->escapeButton() == box->button(QMessageBox::No);
+        return QMessageBox::No;
+    };
+    QTest::mouseClick(t.button(IDOK), Qt::LeftButton);
+    QCOMPARE(t.boxes.Texts().size(), 1);
+    QVERIFY(defaultIsNo);
+    QVERIFY(escapeIsNo);
+    QVERIFY(t.rig->window().isVisible());
+
+    QVERIFY2(t.ServeUntilTransferEnds(), t.LogTail());
+    QVERIFY(t.rig->logLines().contains(kSuccessLine));
+    QVERIFY(t.ups->WaitForEnd(kAnswerTimeout));
+    QCOMPARE(t.ups->Results().updatesCompleted, 1);
+
+    // Outside an update Exit is the default button again, and Enter closes.
+    QVERIFY(t.button(IDOK)->isDefault());
+    QTest::keyClick(t.rig->log(), Qt::Key_Return);
+    QVERIFY(!t.rig->window().isVisible());
+}
+
+void CQtUpdateTest::silentUpsLeavesTheDialogResponsive_data()
+{
+    QTest::addColumn<bool>("exit");
+    QTest::newRow("Cancel Update") << false;
+    QTest::newRow("Exit, yes") << true;
+}
+
+// The handshake waits for up to 10.5 s for a silent UPS; all that time the dialog serves
+// its events, shows its log, and takes Cancel or Exit.
+void CQtUpdateTest::silentUpsLeavesTheDialogResponsive()
+{
+    QFETCH(bool, exit);
+    UpsFaults faults;
+    faults.silent = true;
+    QtUpdateRig t(faults);
+    t.ChooseFirmware();
+
+    using Clock = std::chrono::steady_clock;
+    struct Probe {
+        std::atomic<bool> posted{false};
+        Clock::time_point at;
+        Clock::duration waited{};
+        bool running = false;
+        QStringList log;
+    };
+    auto probe = std::make_shared<Probe>();
+    QObject* context = t.button(IDC_BUTTON_CANCEL);
+    // When the flash command is on the line, the UI thread is in the handshake's wait.
+    t.ups->SetObserver([probe, context, &t, exit](const UpsMessage& m) {
+        if (m.kind != UpsMessage::Kind::FlashCommand || probe->posted.exchange(true))
+            return;
+        probe->at = Clock::now();
+        QMetaObject::invokeMethod(
+            context,
+            [probe, &t, exit] {
+                probe->waited = Clock::now() - probe->at;
+                probe->running = t.dlg().IsTransferRunning();
+                probe->log = t.rig->logLines();
+                QVERIFY(t.button(IDC_BUTTON_CANCEL)->isVisible());
+                QTest::mouseClick(t.button(exit ? IDOK : IDC_BUTTON_CANCEL), Qt::LeftButton);
+            },
+            Qt::QueuedConnection);
+    });
+    t.PressUpdate();
+    QVERIFY2(t.ServeUntilTransferEnds(), t.LogTail());
+
+    QVERIFY(probe->posted.load());
+    QVERIFY2(probe->waited < std::chrono::milliseconds(100),
+             qPrintable(QStringLiteral("served after %1 ms")
+                            .arg(std::chrono::duration_cast<std::chrono::milliseconds>(probe->waited).count())));
+    QVERIFY(probe->running);
+    // Lines written before the wait are on screen during it.
+    QVERIFY(probe->log.contains(QStringLiteral("Com1 Is Finded")));
+
+    const QStringList log = t.rig->logLines();
+    QVERIFY2(log.contains(kCancelLine), t.LogTail());
+    QVERIFY(!log.contains(QStringLiteral("UPS ready for firmware update")));
+    QVERIFY(!log.contains(QStringLiteral("Can't communicate with UPS, please check the RS232 cable connection.")));
+    QCOMPARE(t.ups->Results().flashCommands, 1);
+    QVERIFY(!t.dlg().m_SerialPort.IsOpen());
+    QVERIFY(!t.button(IDC_BUTTON_CANCEL)->isVisible());
+    if (exit) {
+        QCOMPARE(t.boxes.Texts().size(), 1);
+        QVERIFY(t.boxes.Texts().front().startsWith(QStringLiteral("A firmware update is running.")));
+        QVERIFY(!t.rig->window().isVisible());
+    } else {
+        QCOMPARE(t.boxes.Texts(), QStringList());
+        QVERIFY(t.rig->window().isVisible());
+        // The image is still good: the operator may try again.
+        QVERIFY(t.button(IDC_BUTTON_UPDATE)->isEnabled());
+    }
+}
+
+void CQtUpdateTest::terminationSignalCancelsThenCloses()
+{
+    QtUpdateRig t(SlowAnswers());
+    CQtSignalBinding signalBinding(t.rig->backend, t.dlg());
+    QVERIFY2(t.RunUpdateBeyond(20), t.LogTail());
+    ::raise(SIGTERM);
+    QVERIFY2(t.ServeUntil([&] { return !t.rig->window().isVisible(); }), t.LogTail());
+
+    QVERIFY(!t.dlg().IsTransferRunning());
+    const QStringList log = t.rig->logLines();
+    QVERIFY(log.contains(QStringLiteral("SIGTERM received: Cancel Update")));
+    QVERIFY(log.contains(kCancelLine));
+    QVERIFY(!log.contains(kSuccessLine));
+    QCOMPARE(t.boxes.Texts(), QStringList());
+    QVERIFY(!t.dlg().m_SerialPort.IsOpen());
+    t.ExpectNoFrameAfter(LastFrameWritten(log));
 }
 
 QTEST_MAIN(CQtUpdateTest)

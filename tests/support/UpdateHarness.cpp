@@ -70,13 +70,26 @@ bool UpdateHarness::LinkOpen() const
     return link == Link::Serial ? h->dlg->m_SerialPort.IsOpen() : h->dlg->m_HidDevice.IsOpen();
 }
 
-::testing::AssertionResult UpdateHarness::FlashMatchesFirmware() const
+::testing::AssertionResult UpdateHarness::FlashMatchesFirmware() const { return FlashMatches(Flash(), firmware); }
+
+::testing::AssertionResult FlashMatches(const CUpsFlash& flash, const Firmware& firmware)
 {
-    CUpsFlash flash = Flash();
     for (auto [address, byte] : firmware.bytes)
         if (flash.At(address) != byte)
             return ::testing::AssertionFailure() << "flash differs at 0x" << std::hex << address;
     return ::testing::AssertionSuccess() << firmware.bytes.size() << " bytes match";
+}
+
+int RecordCount(const FirmwareLayout& layout)
+{
+    TempFolder work;
+    Firmware fw = MakeSignedFirmware(work.Path(), "fw", layout);
+    work.Write("IAPConfigFile.ini", ConfigText({layout.Device()}));
+    DialogHarness h(work.Path());
+    h.dlg->OnInitDialog();
+    h.backend.QueueFileAnswer(fw.path.string());
+    h.dlg->OnBnClickedFile();
+    return static_cast<int>(std::filesystem::file_size(work.Path() / "tmp.bin") / (layout.recordSize + 5));
 }
 
 std::vector<std::string> LinesFrom(const std::vector<std::string>& lines, const std::string& first, std::size_t count)

@@ -24,6 +24,12 @@ struct UpdateOptions {
 // The lines from `first` on, `count` of them at most; empty when `first` is not there.
 std::vector<std::string> LinesFrom(const std::vector<std::string>& lines, const std::string& first, std::size_t count);
 
+// The flash holds every firmware byte at its address.
+::testing::AssertionResult FlashMatches(const CUpsFlash& flash, const Firmware& firmware);
+// Records of the image a transfer sends for this layout (one data frame each), found by
+// preparing it once.
+int RecordCount(const FirmwareLayout& layout);
+
 struct UpdateHarness;
 // The state a failed or cancelled transfer leaves: progress reset, "File" enabled, "Update
 // Firmware" disabled, the link closed, and no update completed on the UPS.

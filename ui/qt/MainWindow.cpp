@@ -6,7 +6,9 @@
 #include "Resource.h"
 #include "TemplateWidgets.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 
 CMainWindow::CMainWindow()
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -22,6 +24,9 @@ CMainWindow::CMainWindow()
         if (m_sysCommand)
             m_sysCommand(IDM_ABOUTBOX);
     });
+    // Keys go to the focused control first (a focused button takes Enter itself), so the
+    // window looks at them before any of its controls does.
+    qApp->installEventFilter(this);
 }
 
 void CMainWindow::RequestClose(int result)
@@ -38,3 +43,16 @@ void CMainWindow::RequestClose(int result)
 }
 
 void CMainWindow::contextMenuEvent(QContextMenuEvent* event) { m_menu.exec(event->globalPos()); }
+
+bool CMainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && m_updateRunning) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        const auto* widget = qobject_cast<const QWidget*>(watched);
+        // Only this window's keys: the close question's own Enter and Esc stay its answers.
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) && widget &&
+            widget->window() == this && m_updateRunning())
+            return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}

@@ -16,6 +16,10 @@ public:
 
     // Asked before the window closes; false keeps it open. Unset: close at once.
     void SetCloseQuery(std::function<bool()> query) { m_closeQuery = std::move(query); }
+    // True while an update runs. Then Enter and Esc do nothing in this window: a key
+    // pressed by habit must not end an update (the Exit button and the title bar still
+    // ask the close question).
+    void SetUpdateRunning(std::function<bool()> running) { m_updateRunning = std::move(running); }
     // Receives the window menu's commands other than Close (the about entry's).
     void SetSysCommandHandler(std::function<void(unsigned)> handler) { m_sysCommand = std::move(handler); }
 
@@ -24,16 +28,20 @@ public:
 
     // Closing by any way ends here.
     void RequestClose(int result);
+    // Closes without asking (the update has ended, or none runs).
+    void CloseNow() { QDialog::done(Rejected); }
 
     void accept() override { RequestClose(Accepted); }
     void reject() override { RequestClose(Rejected); }
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QMenu m_menu;
     std::function<bool()> m_closeQuery;
+    std::function<bool()> m_updateRunning;
     std::function<void(unsigned)> m_sysCommand;
     bool m_closing = false;
 };

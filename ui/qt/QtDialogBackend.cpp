@@ -76,7 +76,8 @@ QMessageBox::StandardButtons ToQtButtons(MsgButtons buttons)
     switch (buttons) {
     case MsgButtons::Ok: return QMessageBox::Ok;
     case MsgButtons::OkCancel: return QMessageBox::Ok | QMessageBox::Cancel;
-    case MsgButtons::YesNo: return QMessageBox::Yes | QMessageBox::No;
+    case MsgButtons::YesNo:
+    case MsgButtons::YesNoDefaultNo: return QMessageBox::Yes | QMessageBox::No;
     }
     return QMessageBox::Ok;
 }
@@ -94,7 +95,8 @@ MsgResult FromQtButton(QMessageBox::StandardButton button, MsgButtons buttons)
     switch (buttons) {
     case MsgButtons::Ok: return MsgResult::Ok;
     case MsgButtons::OkCancel: return MsgResult::Cancel;
-    case MsgButtons::YesNo: return MsgResult::No;
+    case MsgButtons::YesNo:
+    case MsgButtons::YesNoDefaultNo: return MsgResult::No;
     }
     return MsgResult::Cancel;
 }
@@ -368,6 +370,10 @@ MsgResult CQtDialogBackend::MessageBox(const std::string& text, const std::strin
 {
     QMessageBox box(ToQtIcon(icon), ToQString(caption), ToQString(text), ToQtButtons(buttons), m_window.get());
     box.setTextFormat(Qt::PlainText);
+    if (buttons == MsgButtons::YesNoDefaultNo) {
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+    }
     box.exec();
     return FromQtButton(box.standardButton(box.clickedButton()), buttons);
 }

@@ -53,6 +53,7 @@ CQtDialogBinding::CQtDialogBinding(CQtDialogBackend& backend, CKorvanDlg& dlg) :
     if (auto* exit = backend.ControlAs<QPushButton>(IDOK))
         m_connections.push_back(QObject::connect(exit, &QPushButton::clicked, &window, &CMainWindow::accept));
     window.SetCloseQuery([&dlg] { return dlg.QueryClose(); });
+    window.SetUpdateRunning([&dlg] { return dlg.IsTransferRunning(); });
     window.SetSysCommandHandler([&dlg](unsigned command) { dlg.OnSysCommand(command, 0); });
 
     // There is no minimised-icon painting or drag icon on Linux: the window icon is what
@@ -68,12 +69,38 @@ CQtDialogBinding::~CQtDialogBinding()
     for (const QMetaObject::Connection& c : m_connections)
         QObject::disconnect(c);
     m_backend.MainWindow().SetCloseQuery({});
+    m_backend.MainWindow().SetUpdateRunning({});
     m_backend.MainWindow().SetSysCommandHandler({});
+}
+
+void CloseOnSignal(CQtDialogBackend& backend, CKorvanDlg& dlg, int signo)
+{
+    switch (dlg.OnTerminationSignal(signo)) {
+    case CKorvanDlg::SignalOutcome::Continue: return;
+    case CKorvanDlg::SignalOutcome::EndAfterUpdate:
+        // Served here: the cancel line, the reset of the controls, a second signal.
+        dlg.WaitForTransfer();
+        break;
+    case CKorvanDlg::SignalOutcome::EndNow: break;
+    }
+    backend.MainWindow().CloseNow();
+}
+
+CQtSignalBinding::CQtSignalBinding(CQtDialogBackend& backend, CKorvanDlg& dlg)
+    : m_active(std::make_shared<bool>(true)),
+      m_watch({SIGINT, SIGTERM, SIGHUP, SIGALRM}, [&backend, &dlg, active = m_active](int signo) {
+          backend.Ui().Post([&backend, &dlg, active, signo] {
+              if (*active)
+                  CloseOnSignal(backend, dlg, signo);
+          });
+      })
+{
 }
 
 void RunQtDialog(CQtDialogBackend& backend, CKorvanDlg& dlg)
 {
     CQtDialogBinding binding(backend, dlg);
+    const CQtSignalBinding signalBinding(backend, dlg);
     CMainWindow& window = backend.MainWindow();
     // The first tab-stop control has the focus when the dialog opens.
     if (QWidget* first = backend.Control(IDC_COMBO_INTERFACE))

@@ -7,9 +7,11 @@
 
 #include "KorvanDlg.h"
 #include "QtDialogBackend.h"
+#include "SignalWatch.h"
 
 #include <QMetaObject>
 
+#include <memory>
 #include <vector>
 
 class CQtDialogBinding {
@@ -25,5 +27,25 @@ private:
     std::vector<QMetaObject::Connection> m_connections;
 };
 
-// Shows the dialog and serves events until the operator has closed it.
+// SIGINT, SIGTERM and SIGALRM cancel a running update and close the window once it has
+// ended; SIGHUP lets a running update go on. Without an update any of them closes the
+// window. Runs on the GUI thread.
+void CloseOnSignal(CQtDialogBackend& backend, CKorvanDlg& dlg, int signo);
+
+// Hands SIGINT, SIGTERM, SIGHUP and SIGALRM to CloseOnSignal on the GUI thread while it
+// lives; a signal still queued when it goes is dropped.
+class CQtSignalBinding {
+public:
+    CQtSignalBinding(CQtDialogBackend& backend, CKorvanDlg& dlg);
+    ~CQtSignalBinding() { *m_active = false; }
+    CQtSignalBinding(const CQtSignalBinding&) = delete;
+    CQtSignalBinding& operator=(const CQtSignalBinding&) = delete;
+
+private:
+    std::shared_ptr<bool> m_active; // GUI thread only
+    CSignalWatch m_watch;
+};
+
+// Shows the dialog and serves events until the operator has closed it; termination
+// signals are handled as CloseOnSignal says.
 void RunQtDialog(CQtDialogBackend& backend, CKorvanDlg& dlg);

@@ -1,0 +1,233 @@
+// SPDX-License-Identifier: MIT
+// korvan-cli and the signals an operator's session sends it: a closed pipe, a terminal
+// that hangs up, a stop request once and twice, Ctrl-C in the handshake, and a second
+// program on the same port. Whatever happens, the port gets its settings back and the
+// UPS is never told "done" when it is not.
+
+#include "CliRunner.h"
+#include "UpdateHarness.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+using ::testing::Contains;
+using ::testing::IsSupersetOf;
+using ::testing::Not;
+
+namespace {
+
+const char* const kSuccess = "UPS firmware update successful!";
+const char* const kCancelLine = "***User cancel firmware update!!!";
+
+// A line's settings as a program opening it would find them.
+struct LineSettings {
+    termios tio{};
+    bool read = false;
+};
+
+LineSettings SettingsOf(const std::string& path)
+{
+    LineSettings s;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        s.read = ::tcgetattr(fd, &s.tio) == 0;
+        ::close(fd);
+    }
+    return s;
+}
+
+::testing::AssertionResult SameSettings(const LineSettings& a, const LineSettings& b)
+{
+    if (!a.read || !b.read)
+        return ::testing::AssertionFailure() << "settings not read";
+    if (a.tio.c_iflag != b.tio.c_iflag || a.tio.c_oflag != b.tio.c_oflag || a.tio.c_cflag != b.tio.c_cflag ||
+        a.tio.c_lflag != b.tio.c_lflag || cfgetispeed(&a.tio) != cfgetispeed(&b.tio) ||
+        cfgetospeed(&a.tio) != cfgetospeed(&b.tio) || std::memcmp(a.tio.c_cc, b.tio.c_cc, sizeof a.tio.c_cc) != 0)
+        return ::testing::AssertionFailure() << "the line's settings were not given back";
+    return ::testing::AssertionSuccess();
+}
+
+int DataFrames(const UpsResults& r)
+{
+    int n = 0;
+    for (const UpsMessage& m : r.messages)
+        n += m.kind == UpsMessage::Kind::DataFrame;
+    return n;
+}
+
+bool IsRecord(const UpsMessage& m, int record) { return m.kind == UpsMessage::Kind::DataFrame && m.record == record; }
+
+// korvan-cli updating a simulated UPS on COM1, a pseudo-terminal.
+struct SignalRun : ::testing::Test {
+    FirmwareLayout layout = FirmwareLayout::Short(16);
+    TempFolder work;
+    Firmware firmware;
+    std::unique_ptr<CPtyUpsServer> ups;
+    LineSettings before;
+    std::atomic<int> toolPid{0};
+
+    void Start(const UpsFaults& faults = {})
+    {
+        firmware = MakeSignedFirmware(work.Path(), "fw", layout);
+        PtyUpsOptions options;
+        options.device.recordSize = layout.recordSize;
+        options.device.faults = faults;
+        ups = std::make_unique<CPtyUpsServer>(options);
+        ups->Start();
+        work.Write("IAPConfigFile.ini",
+                   ConfigText({layout.Device()},
+                              "[SECURITY]\nKEYPIN1=" + TestKeyPin() + "\n[PORTS]\nCOM1=" + ups->SlavePath() + "\n"));
+        before = SettingsOf(ups->SlavePath());
+    }
+    std::vector<std::string> Args() const
+    {
+        return {"--workdir", work.Path().string(), "--interface", "COM1", "--file", firmware.path.string()};
+    }
+    // The tool gets `signo` when the UPS has taken the first message for which `when`
+    // holds (before the UPS answers it).
+    void SignalWhen(std::function<bool(const UpsMessage&)> when, int signo)
+    {
+        auto fired = std::make_shared<bool>(false);
+        ups->SetObserver([this, when, signo, fired](const UpsMessage& m) {
+            if (*fired || !when(m))
+                return;
+            *fired = true;
+            ::kill(toolPid.load(), signo);
+        });
+    }
+    std::unique_ptr<CliProcess> Launch()
+    {
+        auto tool = std::make_unique<CliProcess>(Args());
+        toolPid = tool->Pid();
+        return tool;
+    }
+    ::testing::AssertionResult FlashMatchesFirmware() const { return FlashMatches(ups->Flash(), firmware); }
+};
+
+} // namespace
+
+// "korvan-cli ... | head -20": the reader goes, the update does not.
+TEST_F(SignalRun, ClosedOutputPipeDoesNotStopTheUpdate)
+{
+    Start();
+    auto tool = Launch();
+    std::string line;
+    for (int i = 0; i < 20 && tool->ReadLine(line); ++i) {}
+    tool->CloseOutput();
+    EXPECT_EQ(tool->Wait(), 0) << ::testing::PrintToString(tool->Lines());
+    ASSERT_TRUE(ups->WaitForEnd(std::chrono::seconds(5)));
+    EXPECT_EQ(ups->Results().updatesCompleted, 1);
+    EXPECT_TRUE(FlashMatchesFirmware());
+    EXPECT_TRUE(SameSettings(before, SettingsOf(ups->SlavePath())));
+}
+
+// The terminal went away (an SSH session dropped); the UPS is still there.
+TEST_F(SignalRun, HangUpDuringTheTransferLetsItRunToItsEnd)
+{
+    Start();
+    SignalWhen([](const UpsMessage& m) { return IsRecord(m, 3); }, SIGHUP);
+    auto tool = Launch();
+    EXPECT_EQ(tool->Wait(), 0);
+    EXPECT_THAT(tool->Lines(), IsSupersetOf({"SIGHUP received: the update goes on to its end", kSuccess}));
+    ASSERT_TRUE(ups->WaitForEnd(std::chrono::seconds(5)));
+    EXPECT_EQ(ups->Results().updatesCompleted, 1);
+    EXPECT_TRUE(FlashMatchesFirmware());
+    EXPECT_TRUE(SameSettings(before, SettingsOf(ups->SlavePath())));
+}
+
+// SIGTERM is "Cancel Update": the frame on the line gets its answer read, and at most the
+// frame whose cancel check had passed when the signal was served follows it.
+TEST_F(SignalRun, TerminationOnceCancelsAndRestoresThePort)
+{
+    UpsFaults faults;
+    faults.answerDelay = std::chrono::milliseconds(50);
+    Start(faults);
+    SignalWhen([](const UpsMessage& m) { return IsRecord(m, 3); }, SIGTERM);
+    auto tool = Launch();
+    EXPECT_EQ(tool->Wait(), 128 + SIGTERM);
+    const auto& lines = tool->Lines();
+    EXPECT_THAT(lines, IsSupersetOf({"SIGTERM received: Cancel Update", kCancelLine}));
+    EXPECT_THAT(lines, Not(Contains(kSuccess)));
+    EXPECT_THAT(lines, Contains("3 Rd"));
+    EXPECT_THAT(lines, Not(Contains("5 Wr")));
+    EXPECT_LE(DataFrames(ups->Results()), 4);
+    EXPECT_EQ(ups->Results().updatesCompleted, 0);
+    EXPECT_TRUE(SameSettings(before, SettingsOf(ups->SlavePath())));
+}
+
+// Asked twice, the tool stops waiting for an answer that does not come, and still gives
+// the port back.
+TEST_F(SignalRun, TerminationTwiceStopsWaitingAndRestoresThePort)
+{
+    UpsFaults faults;
+    faults.loseAnswerTo = 3;
+    Start(faults);
+    SignalWhen([](const UpsMessage& m) { return IsRecord(m, 3); }, SIGTERM);
+    auto tool = Launch();
+    // The second only once the first was served: two pending ones would be one.
+    std::string line;
+    while (tool->ReadLine(line) && line != "SIGTERM received: Cancel Update") {}
+    ::kill(tool->Pid(), SIGTERM);
+    EXPECT_EQ(tool->Wait(), 128 + SIGTERM);
+    const auto& lines = tool->Lines();
+    EXPECT_THAT(lines, IsSupersetOf({"SIGTERM received: Cancel Update", "SIGTERM received again: stopping now",
+                                     "read data Err"}));
+    EXPECT_THAT(lines, Not(Contains(kSuccess)));
+    EXPECT_EQ(DataFrames(ups->Results()), 3);
+    EXPECT_EQ(ups->Results().updatesCompleted, 0);
+    EXPECT_TRUE(SameSettings(before, SettingsOf(ups->SlavePath())));
+}
+
+// Ctrl-C while the tool waits for the handshake's answer ends the waiting at once: no
+// second flash command, the port closed with its settings back.
+TEST_F(SignalRun, InterruptInTheHandshakeCancelsIt)
+{
+    UpsFaults faults;
+    faults.unansweredFlashCommands = 3;
+    Start(faults);
+    SignalWhen([](const UpsMessage& m) { return m.kind == UpsMessage::Kind::FlashCommand; }, SIGINT);
+    auto tool = Launch();
+    EXPECT_EQ(tool->Wait(), 128 + SIGINT);
+    const auto& lines = tool->Lines();
+    EXPECT_THAT(lines, IsSupersetOf({"SIGINT received: Cancel Update", kCancelLine}));
+    EXPECT_THAT(lines, Not(Contains("UPS ready for firmware update")));
+    EXPECT_THAT(lines, Not(Contains("Can't communicate with UPS, please check the RS232 cable connection.")));
+    EXPECT_EQ(ups->Results().flashCommands, 1);
+    EXPECT_TRUE(SameSettings(before, SettingsOf(ups->SlavePath())));
+}
+
+// A second program on a port in use fails before it sends anything, and names the owner,
+// also when both run as root (whom an exclusive tty does not stop).
+TEST_F(SignalRun, SecondInstanceOnABusyPortNamesTheHolder)
+{
+    Start();
+    auto first = Launch();
+    const int firstPid = first->Pid();
+    // Frozen with the port open, so that the second one surely finds it in use.
+    SignalWhen([](const UpsMessage& m) { return IsRecord(m, 2); }, SIGSTOP);
+    ASSERT_TRUE(ups->WaitUntil([](const UpsResults& r) { return DataFrames(r) >= 2; }, std::chrono::seconds(20)));
+
+    std::string args;
+    for (const std::string& a : Args())
+        args += "'" + a + "' ";
+    const CliResult second = RunCli(args);
+    ::kill(firstPid, SIGCONT);
+
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_THAT(second.lines, IsSupersetOf(std::vector<std::string>{
+                                  "[korvan] Can Not Open Com1,Please Choose the right Com Port", "Can Not Open Com1 !",
+                                  "Com1 is in use by process " + std::to_string(firstPid)}));
+    EXPECT_EQ(first->Wait(), 0) << ::testing::PrintToString(first->Lines());
+    ASSERT_TRUE(ups->WaitForEnd(std::chrono::seconds(5)));
+    EXPECT_EQ(ups->Results().flashCommands, 1);
+    EXPECT_TRUE(ups->Results().protocolErrors.empty()) << ::testing::PrintToString(ups->Results().protocolErrors);
+    EXPECT_TRUE(FlashMatchesFirmware());
+    EXPECT_TRUE(SameSettings(before, SettingsOf(ups->SlavePath())));
+}
