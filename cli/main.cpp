@@ -7,6 +7,7 @@
 #include "KorvanApp.h"
 #include "MemoryFace.h"
 #include "SimulatedUps.h"
+#include "StandardDescriptors.h"
 
 #include <csignal>
 #include <cstdio>
@@ -68,6 +69,8 @@ bool WriteFlashDump(const CHidUps& ups, const std::string& path)
 
 int main(int argc, char** argv)
 {
+    if (!OpenClosedStandardDescriptors())
+        return 1;
     int exitCode = 0;
     std::optional<CliOptions> options = ParseCliOptions(argc, argv, exitCode);
     if (!options)

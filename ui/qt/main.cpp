@@ -5,6 +5,7 @@
 #include "KorvanApp.h"
 #include "QtDialogBackend.h"
 #include "QtDialogFace.h"
+#include "StandardDescriptors.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -18,6 +19,8 @@
 
 int main(int argc, char** argv)
 {
+    if (!OpenClosedStandardDescriptors())
+        return 1;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korvan"));
     QApplication::setWindowIcon(IconResource("korvan"));
