@@ -64,6 +64,24 @@ TEST_F(CliUpdate, WholeUpdateOverCom1)
         ASSERT_EQ(ups.Flash().At(address), byte) << address;
 }
 
+TEST_F(CliUpdate, StartedWithStandardInputAndOutputClosedItsLinesGoNowhereElse)
+{
+    // Closed, descriptors 0 and 1 would go to the next files opened, the serial port among
+    // them, and the log lines with it: to the UPS, between the frames.
+    PtyUpsOptions options;
+    options.device.recordSize = 16;
+    CPtyUpsServer ups(options);
+    ups.Start();
+    Configure("[PORTS]\nCOM1=" + ups.SlavePath() + "\n");
+    CliResult r = RunProgram("{ " KORVAN_BINARY_DIR "/cli/korvan-cli", Args("COM1") + " 0<&- 1>&- ; }");
+    EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(r.lines);
+    ASSERT_TRUE(ups.WaitForEnd(std::chrono::seconds(5)));
+    EXPECT_EQ(ups.Results().framesRefused, 0);
+    EXPECT_TRUE(ups.Results().protocolErrors.empty()) << ::testing::PrintToString(ups.Results().protocolErrors);
+    for (auto [address, byte] : firmware.bytes)
+        ASSERT_EQ(ups.Flash().At(address), byte) << address;
+}
+
 TEST_F(CliUpdate, SimulatedUsbUpdateAndItsFaults)
 {
     Configure();
