@@ -7,6 +7,7 @@
 #include "Controls.h"
 #include "ComPortMap.h"
 #include "DeviceConfig.h"
+#include "FileReader.h"
 #include "HIDControl.h"
 #include "HScrollListBox.h"
 #include "HidDevice.h"
@@ -30,8 +31,10 @@ class CIniFile;
 
 class CKorvanDlg {
 public:
-    // The working folder holds IAPConfigFile.ini, tmp.txt and tmp.bin.
-    CKorvanDlg(IDialogBackend& backend, IHidBus& hidBus, std::filesystem::path workingFolder);
+    // The working folder holds IAPConfigFile.ini, tmp.txt and tmp.bin. Every input file is
+    // read through `reader`, once per step.
+    CKorvanDlg(IDialogBackend& backend, IHidBus& hidBus, std::filesystem::path workingFolder,
+               IFileReader& reader = SystemFileReader());
     ~CKorvanDlg();
     CKorvanDlg(const CKorvanDlg&) = delete;
     CKorvanDlg& operator=(const CKorvanDlg&) = delete;
@@ -69,8 +72,19 @@ public:
     void LoadDeviceConfig();
     void OpenSelectedInterface();
     int PrepareFlashImage(std::string path, int mode);
+    // Reads the image file into m_pImageBuf and maps it (MapImage).
     int LoadImageFile(const std::string& name, int mode);
+    // Points the record cursor for the active RAWDATASIZE at the image in m_pImageBuf: its
+    // length, or -1 when there is none, no link is open, or it is not whole records.
+    int MapImage(int mode);
     bool VerifyFirmwareSignature(std::string firmwarePath);
+    // After a failed check: a log line naming the file that could not be read, if one
+    // could not.
+    void LogSignatureFileProblem();
+    // At "Update Firmware", before any link is opened: tmp.bin read once and held against
+    // the digest of the image written at "File"; those bytes are the ones the transfer
+    // sends. Tells the operator when it is not the image prepared.
+    bool LoadCheckedImage();
     // The image loaded for a transfer is the tmp.bin written by the last preparation.
     bool LoadedImageIsPrepared() const;
     // 1 when the UPS answered and SerialUpdateThread was started, 0 when it did not
@@ -140,6 +154,9 @@ public:
     // Digest of the signed form that the last VerifyFirmwareSignature found authentic;
     // empty when it failed.
     std::vector<unsigned char> m_VerifiedFirmwareDigest;
+    // "PATH: why" for the firmware, key or signature file that the last
+    // VerifyFirmwareSignature could not read; empty when each was read.
+    std::string m_SignatureFileProblem;
 
 private:
     enum { kHandshakeCancelled = -1, kHandshakeUnanswered = 0, kHandshakeReady = 1 };
@@ -156,14 +173,14 @@ private:
     void HandshakeCancelled();
     void ShowCancelForHandshake(bool show);
     // At "Update Firmware": the file whose signature was just checked must be the one the
-    // image was prepared from, and tmp.bin the one written then. Tells the operator when not.
+    // image was prepared from. Tells the operator when not.
     bool VerifiedFileIsPrepared();
-    bool RecordPreparedDigests(const std::string& firmwarePath, const std::vector<unsigned char>& beforeRead);
-    // SHA-256 of a file's signed form; empty when it cannot be read.
-    static std::vector<unsigned char> DigestOfSignedForm(const std::string& path);
     void ForgetPreparedDigests();
+    // Why IAPConfigFile.ini gave no DEVICECOUNT, when the file is there: a log line.
+    void ExplainMissingConfig(const FileContent& file, const CIniFile& ini);
 
     IDialogBackend& m_backend;
+    IFileReader& m_fileReader;
     // The flash command as sent: FLASHCMD with its final '#' as a carriage return.
     std::string m_flashCommand;
     std::filesystem::path m_workingFolder;

@@ -17,14 +17,34 @@ void CopyText(char* field, std::size_t capacity, const std::string& text)
 }
 } // namespace
 
+void CKorvanDlg::ExplainMissingConfig(const FileContent& file, const CIniFile& ini)
+{
+    // "not exist" is the procedure's word for all of these; the log says which it was.
+    if (file.status == FileContent::Status::Missing)
+        return;
+    if (!file.Ok()) {
+        AppendLog("IAPConfigFile.ini cannot be read: " + file.Problem());
+        return;
+    }
+    const std::optional<std::string> count = ini.Find("DEVICELIST", "DEVICECOUNT");
+    if (!count)
+        AppendLog("IAPConfigFile.ini has no DEVICECOUNT in a [DEVICELIST] section");
+    else if (count->empty())
+        AppendLog("IAPConfigFile.ini gives DEVICECOUNT no value");
+    else
+        AppendLog("IAPConfigFile.ini gives DEVICECOUNT=" + *count + ", which stands for no file");
+}
+
 void CKorvanDlg::LoadDeviceConfig()
 {
-    const CIniFile ini = CIniFile::Load(WorkingFile("IAPConfigFile.ini"));
+    const FileContent file = m_fileReader.Read(WorkingFile("IAPConfigFile.ini"), kSmallFileLimit);
+    const CIniFile ini = file.Ok() ? CIniFile::Parse(std::string(file.bytes.begin(), file.bytes.end())) : CIniFile();
 
     m_nDeviceCount = ini.GetInt("DEVICELIST", "DEVICECOUNT", kMissing);
     if (m_nDeviceCount == kMissing) {
         AppMessageBox("IAP Config File is not exist", MsgIcon::Information);
         AppendLog("A config file is needed for IAP progress");
+        ExplainMissingConfig(file, ini);
         m_btnFile.EnableWindow(false);
         m_comboInterface.EnableWindow(false);
         return;

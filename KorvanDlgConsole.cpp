@@ -14,14 +14,16 @@ constexpr const char* kFirmwareFilter = "Firmware Files (*.S19;*.mot)|*.S19;*.mo
 constexpr int kComPortCount = 30;
 } // namespace
 
-CKorvanDlg::CKorvanDlg(IDialogBackend& backend, IHidBus& hidBus, std::filesystem::path workingFolder)
+CKorvanDlg::CKorvanDlg(IDialogBackend& backend, IHidBus& hidBus, std::filesystem::path workingFolder,
+                       IFileReader& reader)
     : m_hHidThread(backend.Ui()), m_hSerialThread(backend.Ui()), m_hStartThread(backend.Ui()), m_hIcon("korvan"),
-      m_backend(backend), m_workingFolder(std::move(workingFolder))
+      m_backend(backend), m_fileReader(reader), m_workingFolder(std::move(workingFolder))
 {
     m_HidDevice.SetBus(&hidBus);
     m_HidDevice.SetLog([this](const std::string& line) { AppendLog(line); });
     m_SerialPort.SetPortMap(&m_ComPortMap);
     m_XferS19.SetWorkingFolder(m_workingFolder);
+    m_XferS19.SetFileReader(m_fileReader);
     m_XferS19.SetMessageBox([this](const std::string& text) { AppMessageBox(text); });
 }
 
@@ -185,13 +187,8 @@ void CKorvanDlg::OnBnClickedFile()
     const std::string strFilename = pathName;
 
     m_bBusy = true;
-    const std::vector<unsigned char> digestBeforeRead = DigestOfSignedForm(strFilename);
-    int prepared = PrepareFlashImage(strFilename, 1);
+    const int prepared = PrepareFlashImage(strFilename, 1);
     m_bBusy = false;
-    if (prepared == 1)
-        prepared = RecordPreparedDigests(strFilename, digestBeforeRead) ? 1 : 0;
-    else
-        ForgetPreparedDigests();
     m_btnUpdateFirmware.EnableWindow(prepared == 1);
     AppendLog(kSeparator);
 }

@@ -2,12 +2,16 @@
 // Preparing the flash image from the chosen file, and loading it for a transfer.
 
 #include "KorvanDlg.h"
+#include "SRecordLine.h"
+#include "VerifySignature.h"
 
 #include <climits>
-#include <fstream>
 
 int CKorvanDlg::PrepareFlashImage(std::string path, int mode)
 {
+    // Whatever happens below, the image of an earlier choice is no longer the one offered.
+    ForgetPreparedDigests();
+
     const std::string strInterface = m_comboInterface.GetSelectedText();
     if (strInterface.find("USB") != std::string::npos) {
         if (mode == 1)
@@ -22,6 +26,7 @@ int CKorvanDlg::PrepareFlashImage(std::string path, int mode)
     // than one that a transfer would cut short and still call a success.
     if (!CXferS19::IsSupportedRawDataSize(g_IapParams.RAWDATASIZE)) {
         AppMessageBox("Can't support this file !");
+        AppendLog("Build S19 block list error");
         return 0;
     }
 
@@ -35,14 +40,29 @@ int CKorvanDlg::PrepareFlashImage(std::string path, int mode)
         m_backend.Ui().PumpUntil([&served] { return served; });
     });
 
-    if (!m_XferS19.BuildS19BlockList(path)) {
+    // One read: the digest that binds the image to the signature checked later, and the
+    // image itself, both come from these bytes.
+    FileContent firmware = m_fileReader.Read(path, kFirmwareFileLimit);
+    if (!firmware.Ok()) {
+        AppMessageBox("Read File Error !");
+        AppendLog("Build S19 block list error");
+        AppendLog("The firmware file cannot be read: " + firmware.Problem());
+        return 0;
+    }
+    const std::vector<unsigned char> firmwareDigest = Sha256OfSignedForm(firmware.bytes);
+    const char* encodingProblem = TextEncodingProblem(firmware.bytes.data(), firmware.bytes.size());
+
+    if (!m_XferS19.BuildS19BlockListFrom(firmware.bytes)) {
         AppendLog("Build S19 block list error");
         return 0;
     }
     AppendLog("Build S19 block list OK");
+    std::vector<std::uint8_t>().swap(firmware.bytes); // the lists hold what is needed now
 
     if (!m_XferS19.BuildRawBlockList()) {
         AppendLog("Build Raw block list error");
+        if (encodingProblem && m_XferS19.m_S19List.IsEmpty())
+            AppendLog(encodingProblem);
         return 0;
     }
     AppendLog("Build Raw block list OK");
@@ -63,26 +83,29 @@ int CKorvanDlg::PrepareFlashImage(std::string path, int mode)
         return 0;
     }
     AppendLog("Write to tmp.bin file OK");
+    m_PreparedFirmwareDigest = firmwareDigest;
+    m_PreparedImageDigest = m_XferS19.WrittenImageDigest();
     return 1;
 }
 
 int CKorvanDlg::LoadImageFile(const std::string& name, int mode)
 {
-    std::ifstream file(WorkingFile(name), std::ios::binary | std::ios::ate);
-    if (!file)
+    // The image is ours: a link in its place is not followed.
+    FileContent file = m_fileReader.Read(WorkingFile(name), kFirmwareFileLimit, FileLinks::Refuse);
+    if (!file.Ok())
         return -1;
-    const std::streamoff length = file.tellg();
-    if (length <= 0 || length > INT_MAX)
-        return -1;
-    std::vector<std::uint8_t> image(static_cast<std::size_t>(length));
-    file.seekg(0);
-    if (!file.read(reinterpret_cast<char*>(image.data()), length))
-        return -1;
-
-    // The cursors of the previous image would point into freed memory.
-    m_pImageBuf = std::move(image);
+    m_pImageBuf = std::move(file.bytes);
     m_pRecord64 = m_pRecord32 = m_pRecord16 = nullptr;
-    int result = static_cast<int>(length);
+    return MapImage(mode);
+}
+
+int CKorvanDlg::MapImage(int mode)
+{
+    // The cursors of a previous mapping may point anywhere in an earlier image.
+    m_pRecord64 = m_pRecord32 = m_pRecord16 = nullptr;
+    if (m_pImageBuf.empty() || m_pImageBuf.size() > INT_MAX)
+        return -1;
+    int result = static_cast<int>(m_pImageBuf.size());
 
     auto pointCursor = [&] {
         const int R = g_IapParams.RAWDATASIZE;

@@ -1,50 +1,13 @@
 // SPDX-License-Identifier: MIT
-// What is verified is what is sent: the digests taken when the image is prepared tie the
-// firmware file whose signature is checked at "Update Firmware", and the tmp.bin loaded by the
-// transfer, to the image built at "File".
+// What is verified is what is sent. "File" reads the firmware once and takes from those
+// bytes both the digest of their signed form and the image; the digest of tmp.bin is taken
+// from the bytes as they are written. "Update Firmware" reads the firmware once for the
+// signature check and holds its digest against the prepared one, then reads tmp.bin once,
+// before any link is opened, and holds it against the image written: the transfer sends
+// those very bytes.
 
 #include "KorvanDlg.h"
 #include "VerifySignature.h"
-
-#include <fstream>
-#include <iterator>
-
-namespace {
-std::vector<unsigned char> DigestOfRawFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    Bytes content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return Sha256(content);
-}
-} // namespace
-
-std::vector<unsigned char> CKorvanDlg::DigestOfSignedForm(const std::string& path)
-{
-    try {
-        return Sha256OfFile(path);
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
-bool CKorvanDlg::RecordPreparedDigests(const std::string& firmwarePath, const std::vector<unsigned char>& beforeRead)
-{
-    // Taken before and after the image was built: a file that changed while it was read,
-    // that cannot be hashed, or whose tmp.bin cannot be read back gives no image that could
-    // later be tied to its signature.
-    m_PreparedFirmwareDigest = DigestOfSignedForm(firmwarePath);
-    m_PreparedImageDigest = DigestOfRawFile(WorkingFile("tmp.bin"));
-    if (m_PreparedFirmwareDigest.empty() || m_PreparedImageDigest.empty() || m_PreparedFirmwareDigest != beforeRead) {
-        ForgetPreparedDigests();
-        AppMessageBox("Read File Error !");
-        AppendLog("The firmware file changed while it was read, or it or tmp.bin cannot be read back; please choose "
-                  "the firmware file again");
-        return false;
-    }
-    return true;
-}
 
 void CKorvanDlg::ForgetPreparedDigests()
 {
@@ -65,5 +28,24 @@ bool CKorvanDlg::VerifiedFileIsPrepared()
     m_btnUpdateFirmware.EnableWindow(false);
     DlgMessageBox("The firmware file has changed since it was chosen. Please choose it again with \"File\".", "ERROR");
     AppendLog("The firmware file is not the one prepared, please choose the firmware file again");
+    return false;
+}
+
+bool CKorvanDlg::LoadCheckedImage()
+{
+    FileContent image = m_fileReader.Read(WorkingFile("tmp.bin"), kFirmwareFileLimit, FileLinks::Refuse);
+    if (image.Ok() && !m_PreparedImageDigest.empty() && Sha256(image.bytes) == m_PreparedImageDigest) {
+        m_pImageBuf = std::move(image.bytes);
+        m_pRecord64 = m_pRecord32 = m_pRecord16 = nullptr;
+        return true;
+    }
+    // Found out here, the UPS is still untouched: no link has been opened, no command sent.
+    m_btnUpdateFirmware.EnableWindow(false);
+    DlgMessageBox("The flash image tmp.bin has changed since the firmware file was chosen. Please choose the "
+                  "firmware file again with \"File\".",
+                  "ERROR");
+    AppendLog("tmp.bin is not the image prepared, please choose the firmware file again");
+    if (!image.Ok())
+        AppendLog("tmp.bin cannot be read: " + image.Problem());
     return false;
 }

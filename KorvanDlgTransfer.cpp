@@ -110,7 +110,9 @@ unsigned Transfer::Run()
     d.m_nRetryCount = 0;
     d.AppendLog(kSeparator);
 
-    d.m_nImageSize = d.LoadImageFile("tmp.bin", 1);
+    // The image is the tmp.bin that "Update Firmware" read and checked before the link was
+    // opened; it is not read again.
+    d.m_nImageSize = d.MapImage(1);
     const int N = g_IapParams.RAWDATASIZE;
     const int recordLength = N + 5;
     const std::uint8_t** cursor = N == 32 ? &d.m_pRecord32 : N == 16 ? &d.m_pRecord16 : nullptr;
@@ -119,6 +121,10 @@ unsigned Transfer::Run()
     // image is not sent at all.
     if (d.m_nImageSize < 0 || !cursor || !*cursor || d.m_nImageSize % recordLength != 0 || !d.LoadedImageIsPrepared()) {
         d.AppendLog("Map bin file Error");
+        // The UPS waits in update mode; the operator needs the link free and "File" back to
+        // start again.
+        m_link.Close();
+        d.m_btnFile.EnableWindow(true);
         return kImageNotLoaded;
     }
     d.AppendLog("Map bin file OK");

@@ -66,9 +66,10 @@ void CKorvanDlg::OnBnClickedUpdateFirmware()
     if (!VerifyFirmwareSignature(fwName)) {
         DlgMessageBox("Firmware signature verification failed!", "ERROR");
         AppendLog("Firmware signature verification failed!");
+        LogSignatureFileProblem();
         return;
     }
-    if (!VerifiedFileIsPrepared())
+    if (!VerifiedFileIsPrepared() || !LoadCheckedImage())
         return;
 
     OpenSelectedInterface();

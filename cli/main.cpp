@@ -8,6 +8,7 @@
 #include "MemoryFace.h"
 #include "SignalWatch.h"
 #include "SimulatedUps.h"
+#include "StandardDescriptors.h"
 
 #include <atomic>
 #include <csignal>
@@ -70,6 +71,8 @@ bool WriteFlashDump(const CHidUps& ups, const std::string& path)
 
 int main(int argc, char** argv)
 {
+    if (!OpenClosedStandardDescriptors())
+        return 1;
     int exitCode = 0;
     std::optional<CliOptions> options = ParseCliOptions(argc, argv, exitCode);
     if (!options)

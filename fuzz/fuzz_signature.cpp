@@ -123,6 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (!(in.selector & 8) && ReadWholeFile(dataPath) != SignedForm(in.data))
         FuzzFault("ReadWholeFile differs from the signed form");
+    if (Sha256OfSignedForm(Bytes(in.data.begin(), in.data.end())) != Sha256(SignedForm(in.data)))
+        FuzzFault("the digest taken run by run is not the digest of the signed form");
     try {
         const Bytes decoded = Base64Decode(in.sig);
         if (decoded.size() > in.sig.size() * 3 / 4 + 3)

@@ -9,11 +9,13 @@
 //   bit 7     "COM3" selected instead of "USB"
 // A prepared image must be one that the transfers can send: whole records of RAWDATASIZE
 // + 5 bytes, each with its length bytes, the same blocks as tmp.txt shows, and no data
-// byte that the file does not give for its address. A preparation that fails must say so.
+// byte that the file does not give for its address, no record below ROMHEAD, and every data
+// byte the file gives from ROMHEAD up. A preparation that fails must say so.
 
 #include "FuzzSupport.h"
 #include "XferS19.h"
 
+#include <algorithm>
 #include <bitset>
 #include <cstdio>
 #include <fstream>
@@ -21,6 +23,8 @@
 #include <set>
 #include <sstream>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -153,6 +157,77 @@ void CheckImageBytesComeFromFile(const std::string& bin, int recordLength, const
     }
 }
 
+// Every data byte of every data record line of the whole file (S1, S2, S3 at the start of
+// a line, read in the device's address form; lines end at LF with a CR before it dropped,
+// a Ctrl-Z ends the text), read strictly: a line it cannot read whole gives nothing.
+std::vector<std::pair<std::uint32_t, std::uint8_t>> FileDataBytes(const std::string& file, bool longForm)
+{
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> bytes;
+    const std::string text = file.substr(0, file.find('\x1A'));
+    const std::size_t addressDigits = longForm ? 6 : 4;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.size() < 4 + addressDigits || line[0] != 'S' || line[1] < '1' || line[1] > '3')
+            continue;
+        auto pair = [&](std::size_t i) {
+            const int hi = DigitValue(line[i]), lo = DigitValue(line[i + 1]);
+            return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
+        };
+        const int count = pair(2);
+        std::uint32_t address = 0;
+        bool digits = count >= 0;
+        for (std::size_t i = 4; i < 4 + addressDigits; i += 2) {
+            digits = digits && pair(i) >= 0;
+            address = address << 8 | static_cast<std::uint32_t>(std::max(pair(i), 0));
+        }
+        const int n = count - 1 - static_cast<int>(addressDigits / 2);
+        if (!digits || n <= 0 || line.size() < 4 + addressDigits + 2 * static_cast<std::size_t>(n))
+            continue;
+        for (int i = 0; i < n; ++i) {
+            const int value = pair(4 + addressDigits + 2 * static_cast<std::size_t>(i));
+            if (value >= 0)
+                bytes.emplace_back(address + static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(value));
+        }
+    }
+    return bytes;
+}
+
+// No partial image: every data byte the file gives at or above ROMHEAD is in the image at
+// its address, and no record lies below ROMHEAD.
+void CheckImageHoldsTheWholeFile(const std::string& bin, int recordLength, const std::string& file, bool longForm,
+                                 std::uint32_t romHead)
+{
+    std::unordered_map<std::uint32_t, std::bitset<256>> image;
+    for (std::size_t at = 0; at < bin.size(); at += static_cast<std::size_t>(recordLength)) {
+        const auto* r = reinterpret_cast<const unsigned char*>(bin.data() + at);
+        const std::uint32_t address = static_cast<std::uint32_t>(r[1] << 16 | r[2] << 8 | r[3]);
+        if (address < romHead) {
+            char text[96];
+            std::snprintf(text, sizeof text, "tmp.bin has a record at 0x%06X, below ROMHEAD 0x%06X", address, romHead);
+            FuzzFault(text);
+        }
+        for (int i = 0; i < recordLength - 5; ++i)
+            image[address + static_cast<std::uint32_t>(i)].set(r[5 + i]);
+    }
+    for (auto [address, value] : FileDataBytes(file, longForm)) {
+        if (address < romHead)
+            continue; // the stray front block that is dropped
+        auto it = image.find(address);
+        if (it == image.end() || !it->second.test(value)) {
+            char text[112];
+            std::snprintf(text, sizeof text, "the firmware file gives 0x%02X at 0x%06X, which tmp.bin never sends",
+                          value, address);
+            FuzzFault(text);
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -207,7 +282,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       std::to_string(r[0]) + "/" + std::to_string(r[4]));
     }
     CheckTextMatchesImage(ReadFile(folder / "tmp.txt"), bin, recordLength);
-    CheckImageBytesComeFromFile(bin, recordLength, std::string(reinterpret_cast<const char*>(data) + 1, size - 1),
-                                selector & 1);
+    const std::string file(reinterpret_cast<const char*>(data) + 1, size - 1);
+    CheckImageBytesComeFromFile(bin, recordLength, file, selector & 1);
+    CheckImageHoldsTheWholeFile(bin, recordLength, file, selector & 1,
+                                static_cast<std::uint32_t>(DeviceFor(selector).romHead));
     return 0;
 }

@@ -371,6 +371,9 @@ Setup& SetupFor(unsigned index, FakeBus& bus)
     s.face->ChooseFile(fw);
     if (!s.face->Backend().IsWindowEnabled(IDC_BUTTON_UPDATE))
         FuzzFault("the transfer's sample firmware cannot be prepared");
+    // What "Update Firmware" does before it opens a link: the worker sends these bytes.
+    if (!s.face->Dlg().LoadCheckedImage())
+        FuzzFault("the tmp.bin just written is not the image prepared");
     s.params = g_IapParams;
     std::ifstream in(FuzzFolder() / folder / "tmp.bin", std::ios::binary);
     s.image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <sstream>
 
 namespace {
@@ -61,16 +60,12 @@ unsigned ParseProfileInt(const std::string& text)
     return negative ? 0u - value : value;
 }
 
-CIniFile CIniFile::Load(const std::filesystem::path& path)
+CIniFile CIniFile::Load(const std::filesystem::path& path, IFileReader& reader)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const FileContent file = reader.Read(path, kSmallFileLimit);
+    if (!file.Ok())
         return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    CIniFile ini = Parse(text.str());
-    ini.m_exists = true;
-    return ini;
+    return Parse(std::string(file.bytes.begin(), file.bytes.end()));
 }
 
 CIniFile CIniFile::Parse(const std::string& text)

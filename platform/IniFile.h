@@ -5,6 +5,8 @@
 // occurrence wins, numbers in decimal or with a 0x prefix, the caller's default for a
 // missing key, and texts cut to the caller's buffer.
 
+#include "FileReader.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,8 +16,9 @@
 class CIniFile {
 public:
     CIniFile() = default;
-    // A file that cannot be read gives an empty INI: every key then takes its default.
-    static CIniFile Load(const std::filesystem::path& path);
+    // A file that cannot be read (missing, not a regular file, above kSmallFileLimit) gives
+    // an empty INI: every key then takes its default.
+    static CIniFile Load(const std::filesystem::path& path, IFileReader& reader = SystemFileReader());
     static CIniFile Parse(const std::string& text);
 
     bool Exists() const { return m_exists; }

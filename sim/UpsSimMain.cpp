@@ -3,6 +3,7 @@
 // who wants a peer for korvan-cli. See --help.
 
 #include "UpsSimOptions.h"
+#include "StandardDescriptors.h"
 
 #include <csignal>
 #include <cstdio>
@@ -118,6 +119,8 @@ void Summary(const UpsResults& r, int undelivered)
 
 int main(int argc, char** argv)
 {
+    if (!OpenClosedStandardDescriptors())
+        return 1;
     UpsSimOptions options;
     if (auto exitCode = ParseUpsSimOptions(argc, argv, options))
         return *exitCode;

@@ -57,7 +57,10 @@ std::string KeyPinOf(const RSA* key)
 
 std::string KeyPinOfPublicKeyFile(const std::string& keyPath)
 {
-    RsaPublicKeyRead keyRead = ReadRsaPublicKeyFile(keyPath);
+    const FileContent file = SystemFileReader().Read(keyPath, kSmallFileLimit);
+    if (!file.Ok())
+        throw std::runtime_error(file.Problem());
+    RsaPublicKeyRead keyRead = ReadRsaPublicKey(file.bytes);
     if (!keyRead.key)
         throw std::runtime_error(keyRead.failure);
     return KeyPinOf(keyRead.key.get());

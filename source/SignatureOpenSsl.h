@@ -7,8 +7,11 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include "FileReader.h"
+
 #include <memory>
 #include <string>
+#include <vector>
 
 struct BioChainFree {
     void operator()(BIO* bio) const { BIO_free_all(bio); }
@@ -29,13 +32,16 @@ using RsaPtr = std::unique_ptr<RSA, RsaFree>;
 using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
 using EvpPkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, EvpPkeyCtxFree>;
 
-// A PKCS #1 "RSA PUBLIC KEY" PEM file read into a key. On failure `key` is empty and
+// A PKCS #1 "RSA PUBLIC KEY" PEM text read into a key. On failure `key` is empty and
 // `failure` names the step that failed, in the words of the diagnostic line.
 struct RsaPublicKeyRead {
     RsaPtr key;
     const char* failure = nullptr;
 };
-RsaPublicKeyRead ReadRsaPublicKeyFile(const std::string& keyPath);
+RsaPublicKeyRead ReadRsaPublicKey(const std::vector<unsigned char>& pem);
+// The same for the file at `keyPath`, read once through `reader`. A file that cannot be
+// read fails like one that holds no key.
+RsaPublicKeyRead ReadRsaPublicKeyFile(const std::string& keyPath, IFileReader& reader = SystemFileReader());
 
 // Everything a memory BIO has collected, as text.
 std::string BioContents(BIO* bio);

@@ -7,17 +7,35 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
-#include <openssl/sha.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <fstream>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 
 namespace {
 
 void Diagnose(const char* line) { std::cout << line << std::endl; }
+
+// The bytes of one read of the file; a file that cannot be read raises "PATH: why".
+Bytes ReadOrRaise(IFileReader& reader, const std::string& path, std::size_t limit)
+{
+    FileContent file = reader.Read(path, limit);
+    if (!file.Ok())
+        throw std::runtime_error(path + ": " + file.Problem());
+    return std::move(file.bytes);
+}
+
+// Where the data of the signed form ends: at the first 0x1A, or at the end.
+std::size_t DataEnd(const Bytes& raw)
+{
+    if (raw.empty())
+        return 0;
+    const void* z = std::memchr(raw.data(), 0x1A, raw.size());
+    return z ? static_cast<std::size_t>(static_cast<const unsigned char*>(z) - raw.data()) : raw.size();
+}
 
 } // namespace
 
@@ -34,7 +52,7 @@ bool VerifySignature(const std::string& dataPath, const std::string& signaturePa
 }
 
 bool VerifySignatureDigest(const std::string& dataPath, const std::string& signaturePath, const std::string& keyPath,
-                           const std::vector<std::string>& trustedPins, Bytes* verifiedDigest)
+                           const std::vector<std::string>& trustedPins, Bytes* verifiedDigest, IFileReader& reader)
 {
     if (verifiedDigest)
         verifiedDigest->clear();
@@ -42,7 +60,7 @@ bool VerifySignatureDigest(const std::string& dataPath, const std::string& signa
 
     // The key comes first, so that a bad or untrusted key is reported even when the
     // signature file is missing.
-    RsaPublicKeyRead keyRead = ReadRsaPublicKeyFile(keyPath);
+    RsaPublicKeyRead keyRead = ReadRsaPublicKeyFile(keyPath, reader);
     if (!keyRead.key) {
         Diagnose(keyRead.failure);
         return false;
@@ -52,11 +70,11 @@ bool VerifySignatureDigest(const std::string& dataPath, const std::string& signa
         return false;
     }
 
-    const Bytes sign = ReadWholeFile(signaturePath);
+    const Bytes sign = SignedFormOf(ReadOrRaise(reader, signaturePath, kSmallFileLimit));
     // Every byte of the raw buffer goes to the decoder, trailing zero bytes included.
     const std::string signStr(sign.begin(), sign.end());
     const Bytes signature = Base64Decode(signStr);
-    const Bytes verifyStr = Sha256OfFile(dataPath);
+    const Bytes verifyStr = Sha256OfSignedForm(ReadOrRaise(reader, dataPath, kFirmwareFileLimit));
 
     // RSA_verify wants a pointer even for an empty signature.
     static const unsigned char kNoSignature = 0;
@@ -73,51 +91,60 @@ bool VerifySignatureDigest(const std::string& dataPath, const std::string& signa
     return true;
 }
 
-Bytes ReadWholeFile(const std::string& path)
+Bytes SignedFormOf(const Bytes& raw)
 {
-    // Read in binary and translate here: the signed form must not depend on the
-    // platform's own idea of text files.
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot open " + path);
-    in.seekg(0, std::ios::end);
-    const std::streamoff end = in.tellg();
-    in.seekg(0, std::ios::beg);
-    // The size is a 32-bit count in the signed form; a file beyond it (or a stream that
-    // cannot be sized, such as a folder or a pipe) is refused rather than cut.
-    if (!in || end < 0 || end > INT32_MAX)
-        throw std::runtime_error("cannot size " + path);
-    const std::size_t size = static_cast<std::size_t>(end);
-
-    Bytes raw(size);
-    in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(size));
-    // A file that shrank since it was sized gives a short read; that is no error.
-    const std::size_t got = static_cast<std::size_t>(in.gcount());
-
-    Bytes content(size, 0);
+    Bytes content(raw.size(), 0);
     std::size_t out = 0;
-    for (std::size_t i = 0; i < got; ++i) {
+    const std::size_t end = DataEnd(raw);
+    for (std::size_t i = 0; i < end; ++i) {
         const unsigned char c = raw[i];
-        if (c == 0x1A)
-            break;
-        if (c == '\r' && i + 1 < got && raw[i + 1] == '\n')
+        if (c == '\r' && i + 1 < end && raw[i + 1] == '\n')
             continue;
         content[out++] = c;
     }
     return content;
 }
 
-Bytes Sha256(const Bytes& data)
+Bytes Sha256OfSignedForm(const Bytes& raw)
 {
-    Bytes digest(SHA256_DIGEST_LENGTH);
-    SHA256_CTX ctx;
-    SHA256_Init(&ctx);
-    SHA256_Update(&ctx, data.data(), data.size());
-    SHA256_Final(digest.data(), &ctx);
-    return digest;
+    // The form is the text up to a 0x1A with each CR of a CR LF left out, then one zero
+    // byte for every byte left out or cut off: hashed run by run, never copied.
+    CSha256 hash;
+    const std::size_t end = DataEnd(raw);
+    const unsigned char* data = raw.data();
+    std::size_t runStart = 0;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < end; ++i) {
+        const void* cr = std::memchr(data + i, '\r', end - i);
+        if (!cr)
+            break;
+        i = static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - data);
+        if (i + 1 < end && data[i + 1] == '\n') {
+            hash.Update(data + runStart, i - runStart);
+            kept += i - runStart;
+            runStart = i + 1;
+        }
+    }
+    hash.Update(data + runStart, end - runStart);
+    kept += end - runStart;
+    static const unsigned char kZeros[4096] = {};
+    for (std::size_t zeros = raw.size() - kept; zeros > 0;) {
+        const std::size_t n = std::min(zeros, sizeof kZeros);
+        hash.Update(kZeros, n);
+        zeros -= n;
+    }
+    return hash.Final();
 }
 
-Bytes Sha256OfFile(const std::string& path) { return Sha256(ReadWholeFile(path)); }
+Bytes ReadWholeFile(const std::string& path)
+{
+    return SignedFormOf(ReadOrRaise(SystemFileReader(), path, kFirmwareFileLimit));
+}
+
+Bytes Sha256OfFile(const std::string& path)
+{
+    return Sha256OfSignedForm(ReadOrRaise(SystemFileReader(), path, kFirmwareFileLimit));
+}
 
 Bytes Base64Decode(const std::string& text)
 {

@@ -9,6 +9,12 @@
 //   "BIO_new failed", "PEM_read_bio_RSAPublicKey failed", "Firmware key is not trusted",
 //   "RSA_verify failed".
 // A missing or unreadable signature or data file raises an error instead.
+//
+// Each file is read once per check, through an IFileReader (FileReader.h): the verdict and
+// the digest handed back are of the very bytes that were read.
+
+#include "FileReader.h"
+#include "Sha256.h"
 
 #include <string>
 #include <vector>
@@ -33,17 +39,21 @@ bool VerifySignature(const std::string& dataPath, const std::string& signaturePa
 //   was verified, so that a caller can compare it with what it prepared without reading
 //   the file again. On failure it is left empty.
 bool VerifySignatureDigest(const std::string& dataPath, const std::string& signaturePath, const std::string& keyPath,
-                           const std::vector<std::string>& trustedPins, Bytes* verifiedDigest);
+                           const std::vector<std::string>& trustedPins, Bytes* verifiedDigest,
+                           IFileReader& reader = SystemFileReader());
 
-// The signed form of a file: its bytes read as a Windows text-mode stream reads them (a CR
+// The signed form of a file's bytes: read as a Windows text-mode stream reads them (a CR
 // directly before an LF is dropped, a lone CR stays, a 0x1A byte ends the data), in a
 // zero-filled buffer that is always the file's size long. The same on every platform,
-// since signatures are made over this form. A file that cannot be opened or sized raises
-// std::runtime_error.
+// since signatures are made over this form.
+Bytes SignedFormOf(const Bytes& raw);
+// SHA-256 of SignedFormOf(raw), taken without making the form.
+Bytes Sha256OfSignedForm(const Bytes& raw);
+// The signed form of the file at `path` (a regular file of at most kFirmwareFileLimit
+// bytes). A file that cannot be read raises std::runtime_error "PATH: why".
 Bytes ReadWholeFile(const std::string& path);
 // SHA-256 of ReadWholeFile(path).
 Bytes Sha256OfFile(const std::string& path);
-Bytes Sha256(const Bytes& data);
 // Base64 without line breaks, as OpenSSL's Base64 filter decodes it; text it cannot
 // decode gives fewer bytes or none. Raises std::runtime_error "BIO_new failed" or
 // "BIO_read failed".

@@ -1,25 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "XferFileWriter.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 constexpr std::size_t kBufferSize = 64 * 1024;
 }
 
-CBufferedFileWriter::~CBufferedFileWriter()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
 bool CBufferedFileWriter::Create(const std::filesystem::path& path)
 {
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    m_failed = m_fd < 0;
+    m_failed = !m_file.Create(path);
     m_buffer.resize(kBufferSize);
     m_used = 0;
     return !m_failed;
@@ -27,18 +17,10 @@ bool CBufferedFileWriter::Create(const std::filesystem::path& path)
 
 void CBufferedFileWriter::Flush()
 {
-    const char* p = m_buffer.data();
-    std::size_t left = m_used;
-    while (left > 0 && !m_failed) {
-        const ssize_t n = ::write(m_fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            m_failed = true;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+    if (m_used > 0 && !m_failed) {
+        if (m_hash)
+            m_hash->Update(m_buffer.data(), m_used);
+        m_failed = !m_file.Write(m_buffer.data(), m_used);
     }
     m_used = 0;
 }
@@ -62,11 +44,9 @@ void CBufferedFileWriter::Append(const void* data, std::size_t count)
 
 bool CBufferedFileWriter::Close()
 {
-    if (m_fd < 0)
-        return false;
     Flush();
-    if (::close(m_fd) != 0)
-        m_failed = true;
-    m_fd = -1;
-    return !m_failed;
+    // Scratch files of one preparation: a power cut costs only a new preparation, so they
+    // are not forced to the disk.
+    const bool committed = m_file.Commit(false);
+    return committed && !m_failed;
 }

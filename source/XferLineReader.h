@@ -1,48 +1,48 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Reads a text file a line at a time the way a Windows text-mode stream delivers it: a line
-// ends at LF, a CR right before that LF is dropped with it, and a Ctrl-Z (0x1A) ends the
-// data. Reads in large blocks, so a multi-megabyte firmware file costs a few system calls.
+// The lines of a text file already in memory, as a Windows text-mode stream delivers them
+// and as the signed form of a firmware file has them: a line ends at LF, a CR right before
+// that LF goes with it, a lone CR stays inside the line, and a Ctrl-Z (0x1A) ends the text.
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <string>
+#include <cstring>
+#include <span>
 #include <string_view>
-#include <vector>
 
-class CTextLineReader {
+class CTextLines {
 public:
-    enum class Result { Line, End, Error };
+    explicit CTextLines(std::span<const std::uint8_t> text)
+        : m_text(reinterpret_cast<const char*>(text.data())), m_end(text.size())
+    {
+        if (const void* z = text.empty() ? nullptr : std::memchr(text.data(), 0x1A, text.size()))
+            m_end = static_cast<std::size_t>(static_cast<const std::uint8_t*>(z) - text.data());
+    }
 
-    CTextLineReader() = default;
-    ~CTextLineReader();
-    CTextLineReader(const CTextLineReader&) = delete;
-    CTextLineReader& operator=(const CTextLineReader&) = delete;
+    // The next line without its line end; false after the last one. The last line needs
+    // no line end.
+    bool Next(std::string_view& line)
+    {
+        if (m_at >= m_end)
+            return false;
+        const char* start = m_text + m_at;
+        const std::size_t available = m_end - m_at;
+        const char* lf = static_cast<const char*>(std::memchr(start, '\n', available));
+        std::size_t length = lf ? static_cast<std::size_t>(lf - start) : available;
+        m_at += lf ? length + 1 : length;
+        if (lf && length > 0 && start[length - 1] == '\r')
+            --length;
+        line = std::string_view(start, length);
+        ++m_number;
+        return true;
+    }
 
-    // False when the file cannot be opened.
-    bool Open(const std::filesystem::path& path);
-    void Close();
-    // The file's size in bytes when it was opened (0 when unknown).
-    std::uint64_t FileSize() const { return m_fileSize; }
-    // The next line, without its line end; valid until the next call. A line longer than
-    // kLongestLine comes cut to that length (no record is half as long).
-    Result Next(std::string_view& line);
-
-    static constexpr std::size_t kLongestLine = 1024;
+    // The number of the line Next gave last, from 1.
+    int Number() const { return m_number; }
 
 private:
-    // Reads more data behind what is left in the buffer; false at the end or on an error.
-    bool Fill();
-    bool SkipRestOfLine();
-
-    int m_fd = -1;
-    std::uint64_t m_fileSize = 0;
-    std::vector<char> m_buffer;
-    std::string m_longLine;
-    std::size_t m_begin = 0; // first unread character
-    std::size_t m_end = 0;   // end of the data in the buffer
-    bool m_atEnd = false;    // no more data from the file (end, or a Ctrl-Z)
-    bool m_failed = false;
-    bool m_skipRest = false; // the last line was cut; its rest comes first
+    const char* m_text;
+    std::size_t m_end;
+    std::size_t m_at = 0;
+    int m_number = 0;
 };

@@ -3,16 +3,20 @@
 
 #include "XferS19.h"
 #include "DeviceConfig.h"
+#include "SRecordLine.h"
 #include "XferHex.h"
 #include "XferLineReader.h"
 
 #include <cstdio>
 #include <new>
+#include <vector>
 
 namespace {
 
 constexpr const char* kShortLine = "Flash File line %d is shorter than its byte count !";
 constexpr const char* kNotADigit = "Flash File line %d holds a character that is not a hexadecimal digit !";
+constexpr const char* kAfterChecksum = "Flash File line %d has characters after its checksum !";
+constexpr const char* kDataAfterEnd = "Flash File has data records after its end, the first at line %d !";
 constexpr const char* kNotThisDevice = "Flash File doesn't match the config file !";
 
 template <class... Args> std::string Format(const char* format, Args... args)
@@ -20,6 +24,30 @@ template <class... Args> std::string Format(const char* format, Args... args)
     char text[160];
     std::snprintf(text, sizeof text, format, args...);
     return text;
+}
+
+const char* FaultText(SRecordLine::Fault fault)
+{
+    switch (fault) {
+    case SRecordLine::Fault::NotADigit: return kNotADigit;
+    case SRecordLine::Fault::AfterChecksum: return kAfterChecksum;
+    case SRecordLine::Fault::Short:
+    case SRecordLine::Fault::None: break;
+    }
+    return kShortLine;
+}
+
+// The number of the first line, from the one that ended the reading on, that holds a data
+// record; 0 when none does. Blank lines, end and count records may follow the end.
+int FirstDataRecordFrom(CTextLines& lines, std::string_view endLine)
+{
+    if (HoldsDataRecord(endLine))
+        return lines.Number();
+    std::string_view line;
+    while (lines.Next(line))
+        if (HoldsDataRecord(line))
+            return lines.Number();
+    return 0;
 }
 
 } // namespace
@@ -43,13 +71,21 @@ std::uint8_t CXferS19::HexToByte(std::string_view twoDigits) { return xferhex::P
 bool CXferS19::CheckRecordType(CS19block& block, std::string_view line)
 {
     block.m_strType.assign(line.substr(0, 2));
-    const std::string& type = block.m_strType;
-    if (type.size() != 2 || type[0] != 'S' || type[1] < '0' || type[1] > '9')
-        return false;
-    return type[1] <= '7'; // S8 and S9 end the data
+    return RecordTypeReadsOn(block.m_strType);
 }
 
 bool CXferS19::BuildS19BlockList(const std::string& path)
+{
+    const FileContent file = m_reader->Read(path, kFirmwareFileLimit);
+    if (!file.Ok()) {
+        m_S19List.RemoveAll();
+        MessageBox("Read File Error !");
+        return false;
+    }
+    return BuildS19BlockListFrom(file.bytes);
+}
+
+bool CXferS19::BuildS19BlockListFrom(std::span<const std::uint8_t> content)
 {
     if (m_bRawDataSizeLowered) {
         // Every image is built from the configured record size.
@@ -57,23 +93,19 @@ bool CXferS19::BuildS19BlockList(const std::string& path)
             g_IapParams.RAWDATASIZE = 64;
         m_bRawDataSizeLowered = false;
     }
-
-    CTextLineReader file;
-    if (!file.Open(path)) {
-        MessageBox("Read File Error !");
-        return false;
-    }
     m_S19List.RemoveAll();
+    // Text in another encoding holds no record this reader could see: the empty list is
+    // reported by the block builder, and the caller can say what was found.
+    if (TextEncodingProblem(content.data(), content.size()))
+        return true;
 
     // The address form follows the device, not the record type.
     const bool longForm = g_IapParams.LongAddresses();
     const int addressBytes = longForm ? 3 : 2;
-    const std::size_t dataStart = 4 + 2 * static_cast<std::size_t>(addressBytes);
     const std::uint32_t lastAddress = longForm ? 0xFFFFFF : 0xFFFF;
     const std::string_view dataRecordType = longForm ? "S2" : "S1";
 
     auto refuse = [&](const std::string& text) {
-        file.Close();
         MessageBox(text);
         return false;
     };
@@ -81,58 +113,41 @@ bool CXferS19::BuildS19BlockList(const std::string& path)
     try {
         // Two digits hold one byte at most; pages of the reservation that stay unused are
         // never touched.
-        m_S19List.Reserve(file.FileSize() / 2);
+        m_S19List.Reserve(content.size() / 2);
 
-        CS19block work;
-        work.m_nLength = 1;
+        CTextLines lines(content);
         int records = 0;
-        int lineNumber = 0;
         std::string_view line;
-        for (;;) {
-            const CTextLineReader::Result read = file.Next(line);
-            if (read == CTextLineReader::Result::Error)
-                return refuse("Read File Error !");
-            if (read == CTextLineReader::Result::End)
-                break;
-            ++lineNumber;
+        while (lines.Next(line)) {
+            const int lineNumber = lines.Number();
             if (longForm && m_idleHook && lineNumber % kLinesPerIdle == 0)
                 m_idleHook();
-            // The first line that is not a data or header record ends the reading.
-            if (!CheckRecordType(work, line))
+            const SRecordLine record = ParseRecordLine(line, addressBytes);
+            if (record.kind == SRecordLine::Kind::End) {
+                if (const int after = FirstDataRecordFrom(lines, line))
+                    return refuse(Format(kDataAfterEnd, after));
                 break;
-
-            // A record missing digits would have them made up as zeros.
-            if (line.size() < dataStart)
-                return refuse(Format(kShortLine, lineNumber));
-            for (std::size_t i = 2; i < dataStart; ++i) {
-                if (xferhex::Digit(line[i]) < 0)
-                    return refuse(Format(kNotADigit, lineNumber));
             }
-            const int count = HexToByte(line.substr(2, 2));
-            std::uint32_t address = 0;
-            for (int i = 0; i < addressBytes; ++i)
-                address = (address << 8) | HexToByte(line.substr(4 + 2 * static_cast<std::size_t>(i), 2));
-            const int n = count - 1 - addressBytes; // the checksum is never read
-            if (n > 0 && line.size() < dataStart + 2 * static_cast<std::size_t>(n))
-                return refuse(Format(kShortLine, lineNumber));
+            if (record.kind == SRecordLine::Kind::Refused)
+                return refuse(Format(FaultText(record.fault), lineNumber));
 
             // The first data record (the second with a header) must start the flash.
             ++records;
-            if (records == 2 && address != static_cast<std::uint32_t>(g_IapParams.ROMHEAD))
+            if (records == 2 && record.address != static_cast<std::uint32_t>(g_IapParams.ROMHEAD))
                 return refuse(kNotThisDevice);
-            if (CS19ByteList::IsDataRecordType(work.m_strType)) {
+            const int n = record.dataCount;
+            if (CS19ByteList::IsDataRecordType(record.type)) {
                 // Records of the other address form would be read with their digits shifted.
-                if (work.m_strType != dataRecordType)
+                if (record.type != dataRecordType)
                     return refuse(kNotThisDevice);
                 // Past the form's last address the frames would wrap round to low flash.
-                if (n > 0 && address + static_cast<std::uint32_t>(n) - 1 > lastAddress)
+                if (n > 0 && record.address + static_cast<std::uint32_t>(n) - 1 > lastAddress)
                     return refuse(Format("Flash File line %d has data beyond address 0x%X !", lineNumber, lastAddress));
             }
             if (n > 0 &&
-                !m_S19List.AddRecord(work.m_strType, address, line.data() + dataStart, static_cast<std::size_t>(n)))
+                !m_S19List.AddRecord(record.type, record.address, record.data.data(), static_cast<std::size_t>(n)))
                 return refuse(Format(kNotADigit, lineNumber));
         }
-        file.Close();
 
         std::vector<CS19ByteList::Span> spans;
         std::uint32_t conflict = 0;

@@ -187,6 +187,7 @@ bool CXferS19::BuildRawBlockList()
         blocks[next].address = FillBlock(out + offset, offset, pool, bytes, spans, a, n, first, R);
         blocks[next].offset = static_cast<std::uint32_t>(offset);
         blocks[next].length = size;
+        blocks[next].dataAddress = static_cast<std::int32_t>(a);
         ++next;
     };
     if (extraFront)
@@ -197,40 +198,82 @@ bool CXferS19::BuildRawBlockList()
 
 bool CXferS19::ArrangeRawBlockList()
 {
-    const CIapParams& p = g_IapParams;
-    const int R = p.RAWDATASIZE;
-    std::vector<Block>& blocks = m_RawList.m_blocks;
-    CHexBytes& pool = m_RawList.m_bytes;
-    if (p.PAGESIZE <= 0) {
+    if (g_IapParams.PAGESIZE <= 0) {
         MessageBox("IAP Config File is error");
         return false;
     }
+    if (!DropFrontBlock() || !RefuseDataBelowRomHead() || !MoveMarkBlockLast())
+        return false;
+    AddPageFillers();
+    AddMarkPageFiller();
+    // No frame carries 64 data bytes: every record is sent as two of 32.
+    if (g_IapParams.RAWDATASIZE == 64)
+        CutIntoHalves();
+    return true;
+}
 
-    // 1. The front block at or below ROMHEAD is the builder's copy of the first byte; it
-    //    goes only when the next block writes every byte it holds, so no data goes with it.
-    if (blocks.size() >= 2 && blocks[0].address <= p.ROMHEAD && Carries(pool, blocks[1], blocks[0]))
-        blocks.erase(blocks.begin());
+bool CXferS19::DropFrontBlock()
+{
+    // 1. The front block at or below ROMHEAD goes when it holds nothing to send: the
+    //    builder's copy of the first byte, which the next block writes again whole, or a
+    //    stray block that lies wholly below the firmware (a record at 0x0000 in a file
+    //    without a header, for one).
+    std::vector<Block>& blocks = m_RawList.m_blocks;
+    const std::int64_t head = g_IapParams.ROMHEAD;
+    if (!blocks.empty() && blocks[0].address <= head) {
+        const Block& front = blocks[0];
+        const bool belowFirmware = static_cast<std::int64_t>(front.address) + front.length <= head;
+        if (belowFirmware || (blocks.size() >= 2 && Carries(m_RawList.m_bytes, blocks[1], front)))
+            blocks.erase(blocks.begin());
+    }
     if (blocks.empty()) {
         MessageBox("Flash File has no data to send !");
         return false;
     }
+    return true;
+}
 
+bool CXferS19::RefuseDataBelowRomHead()
+{
+    // Nothing else below ROMHEAD is sent: there lies the in-application programmer itself.
+    const std::int32_t head = g_IapParams.ROMHEAD;
+    for (const Block& b : m_RawList.m_blocks) {
+        if (b.dataAddress < head) {
+            char text[96];
+            std::snprintf(text, sizeof text, "Flash File has data at address 0x%06X, below ROMHEAD 0x%06X !",
+                          static_cast<unsigned>(b.dataAddress), static_cast<unsigned>(head));
+            MessageBox(text);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CXferS19::MoveMarkBlockLast()
+{
     // 2. The first block at or above IAPMARK is sent last.
-    auto mark = std::find_if(blocks.begin(), blocks.end(), [&](const Block& b) { return b.address >= p.IAPMARK; });
+    std::vector<Block>& blocks = m_RawList.m_blocks;
+    const int iapMark = g_IapParams.IAPMARK;
+    auto mark = std::find_if(blocks.begin(), blocks.end(), [&](const Block& b) { return b.address >= iapMark; });
     if (mark == blocks.end()) {
-        MessageBox(MarkMissingText(p.IAPMARK));
+        MessageBox(MarkMissingText(iapMark));
         return false;
     }
     std::rotate(mark, mark + 1, blocks.end());
+    return true;
+}
 
+void CXferS19::AddPageFillers()
+{
     // 3. A page whose data does not begin at its first address gets a 0xFF block there,
-    //    sent before everything else.
+    //    sent before everything else (the last one found first).
+    const CIapParams& p = g_IapParams;
     const std::int64_t head = p.ROMHEAD;
     const std::int64_t page = p.PAGESIZE;
     std::vector<std::int64_t> fillers;
     std::int64_t k = 0;
     std::int64_t nextPage = head;
-    for (const Block& b : blocks) {
+    for (const Block& b : m_RawList.m_blocks) {
         const std::int64_t a = b.address;
         const std::int64_t offset = a - head; // C++ division truncates, as the walk needs
         if (offset % page == 0) {
@@ -248,43 +291,57 @@ bool CXferS19::ArrangeRawBlockList()
         if (a > p.ROMTAIL)
             break;
     }
+    std::reverse(fillers.begin(), fillers.end());
+    AddFillersInFront(fillers);
+}
 
+void CXferS19::AddMarkPageFiller()
+{
     // 4. The page below the first page start at or above IAPMARK gets one more, first of all.
-    std::optional<std::int64_t> markPageFiller;
+    const CIapParams& p = g_IapParams;
+    const std::int64_t head = p.ROMHEAD;
+    const std::int64_t page = p.PAGESIZE;
     const std::int64_t j = p.IAPMARK > head ? (p.IAPMARK - head + page - 1) / page : 0;
     if (j > 1)
-        markPageFiller = head + (j - 1) * page;
+        AddFillersInFront({head + (j - 1) * page});
+}
 
-    if (markPageFiller || !fillers.empty()) {
-        const std::uint32_t ffOffset = static_cast<std::uint32_t>(pool.Size());
-        pool.AppendFill(0xFF, static_cast<std::size_t>(R));
-        auto filler = [&](std::int64_t address) {
-            return Block{static_cast<std::int32_t>(address), ffOffset, static_cast<std::uint32_t>(R)};
-        };
-        std::vector<Block> front;
-        if (markPageFiller)
-            front.push_back(filler(*markPageFiller));
-        for (auto it = fillers.rbegin(); it != fillers.rend(); ++it)
-            front.push_back(filler(*it));
-        blocks.insert(blocks.begin(), front.begin(), front.end());
+void CXferS19::AddFillersInFront(const std::vector<std::int64_t>& addresses)
+{
+    if (addresses.empty())
+        return;
+    const int R = g_IapParams.RAWDATASIZE;
+    CHexBytes& pool = m_RawList.m_bytes;
+    const auto ffOffset = static_cast<std::uint32_t>(pool.Size());
+    pool.AppendFill(0xFF, static_cast<std::size_t>(R));
+    std::vector<Block> front;
+    front.reserve(addresses.size());
+    for (std::int64_t address : addresses) {
+        const auto a = static_cast<std::int32_t>(address);
+        front.push_back(Block{a, ffOffset, static_cast<std::uint32_t>(R), a});
     }
-
-    // 5. No frame carries 64 data bytes: every record is sent as two of 32, in order.
-    if (R == 64)
-        CutIntoHalves();
-    return true;
+    std::vector<Block>& blocks = m_RawList.m_blocks;
+    blocks.insert(blocks.begin(), front.begin(), front.end());
 }
 
 void CXferS19::CutIntoHalves()
 {
+    // 5. Each block becomes two records of 32 in address order, except the mark block at
+    //    the end: its own first half goes last, so that the record at the mark block's
+    //    address is still the last frame, and an update cut short before it leaves the
+    //    mark unwritten.
     constexpr std::uint32_t kHalf = 32;
     std::vector<Block>& blocks = m_RawList.m_blocks;
     std::vector<Block> halves;
     halves.reserve(2 * blocks.size());
     for (const Block& b : blocks) {
+        const std::size_t first = halves.size();
         for (std::uint32_t at = 0; at < b.length; at += kHalf)
-            halves.push_back(
-                {b.address + static_cast<std::int32_t>(at), b.offset + at, std::min(kHalf, b.length - at)});
+            halves.push_back({b.address + static_cast<std::int32_t>(at), b.offset + at, std::min(kHalf, b.length - at),
+                              b.dataAddress});
+        if (&b == &blocks.back())
+            std::rotate(halves.begin() + static_cast<std::ptrdiff_t>(first),
+                        halves.begin() + static_cast<std::ptrdiff_t>(first) + 1, halves.end());
     }
     blocks.swap(halves);
     g_IapParams.RAWDATASIZE = static_cast<std::uint8_t>(kHalf);

@@ -262,6 +262,6 @@ void CRawBlockList::AddTail(const CRawblock& block)
         const std::string_view pair(text.data() + i, 2);
         m_bytes.Append(xferhex::PairValue(pair), xferhex::PairLowerCase(pair));
     }
-    m_blocks.push_back(
-        {block.m_nAddress, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(m_bytes.Size() - offset)});
+    m_blocks.push_back({block.m_nAddress, static_cast<std::uint32_t>(offset),
+                        static_cast<std::uint32_t>(m_bytes.Size() - offset), block.m_nAddress});
 }

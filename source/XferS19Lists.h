@@ -152,6 +152,7 @@ public:
         std::int32_t address;
         std::uint32_t offset;
         std::uint32_t length;
+        std::int32_t dataAddress; // of its first byte from the file (a filler: its address)
     };
 
     void RemoveAll();

@@ -3,6 +3,7 @@
 
 #include "XferS19.h"
 #include "DeviceConfig.h"
+#include "Sha256.h"
 #include "XferFileWriter.h"
 #include "XferHex.h"
 
@@ -60,6 +61,7 @@ bool CXferS19::WriteBinFile(const std::string& name)
     // another length, or an address the record cannot hold, would shift or garble every
     // record after it.
     const std::uint32_t R = g_IapParams.RAWDATASIZE;
+    m_writtenImageDigest.clear();
     for (const CRawBlockList::Block& b : m_RawList.m_blocks) {
         if (b.length != R || b.address < 0 || b.address > 0xFFFFFF) {
             MessageBox("BIN File Write Error !");
@@ -69,6 +71,8 @@ bool CXferS19::WriteBinFile(const std::string& name)
 
     const std::filesystem::path given(name);
     CBufferedFileWriter file;
+    CSha256 hash;
+    file.HashInto(&hash);
     if (file.Create(given.is_absolute() ? given : m_workingFolder / given)) {
         const std::uint8_t* data = m_RawList.m_bytes.Data();
         for (const CRawBlockList::Block& b : m_RawList.m_blocks) {
@@ -88,5 +92,6 @@ bool CXferS19::WriteBinFile(const std::string& name)
         MessageBox("BIN File Write Error !");
         return false;
     }
+    m_writtenImageDigest = hash.Final();
     return true;
 }

@@ -6,6 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -132,8 +136,16 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ConfigFailure,
     ::testing::Values(
         ConfigCase{"NoFile", "", kNotExist, false},
-        ConfigCase{"NoDeviceCount", "[DEVICELIST]\nCOUNT=1\n" + DeviceSection{}.Text(0), kNotExist, false},
-        ConfigCase{"DeviceCount65535", "[DEVICELIST]\nDEVICECOUNT=0xFFFF\n", kNotExist, false},
+        // The box says "not exist" for a file that is there; the log says what was found.
+        ConfigCase{"NoDeviceCount", "[DEVICELIST]\nCOUNT=1\n" + DeviceSection{}.Text(0),
+                   Join(kNotExist, {"log: IAPConfigFile.ini has no DEVICECOUNT in a [DEVICELIST] section"}), false},
+        ConfigCase{"ByteOrderMarkHidesTheSection", "\xEF\xBB\xBF" + ConfigText({DeviceSection{}}),
+                   Join(kNotExist, {"log: IAPConfigFile.ini has no DEVICECOUNT in a [DEVICELIST] section"}), false},
+        ConfigCase{"DeviceCountEmpty", "[DEVICELIST]\nDEVICECOUNT=\n",
+                   Join(kNotExist, {"log: IAPConfigFile.ini gives DEVICECOUNT no value"}), false},
+        ConfigCase{"DeviceCount65535", "[DEVICELIST]\nDEVICECOUNT=0xFFFF\n",
+                   Join(kNotExist, {"log: IAPConfigFile.ini gives DEVICECOUNT=0xFFFF, which stands for no file"}),
+                   false},
         ConfigCase{"DeviceCountZero", "[DEVICELIST]\nDEVICECOUNT=0\n", {}, true},
         ConfigCase{"RomHead8MasksToZero", ConfigText({With(&DeviceSection::ROMHEAD, "8")}), kLayout, false},
         ConfigCase{"PageSizeZero", ConfigText({With(&DeviceSection::PAGESIZE, "0")}), kLayout, false},
@@ -185,4 +197,36 @@ TEST(Config, PortsSectionMapsComNames)
     h.dlg->OnInitDialog();
     EXPECT_EQ(h.dlg->m_ComPortMap.DevicePath(3), "/dev/ttyUSB0");
     EXPECT_EQ(h.dlg->m_ComPortMap.DevicePath(1), "/dev/ttyS0");
+}
+
+TEST(Config, FileThatCannotBeReadIsRefusedAtOnceAndToldWhy)
+{
+    // A FIFO nobody writes into would block the start for ever, a link to /dev/zero would
+    // fill the memory; a folder or a file beyond 1 MiB is no configuration either.
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* why;
+    };
+    for (const Case& c : {
+             Case{"fifo", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+             Case{"link to /dev/zero", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); },
+                  "not a regular file"},
+             Case{"folder", [](const auto& p) { std::filesystem::create_directory(p); }, "not a regular file"},
+             Case{"beyond 1 MiB",
+                  [](const auto& p) {
+                      std::ofstream(p, std::ios::binary)
+                          << ConfigText({DeviceSection{}}) << std::string(std::size_t{1} << 20, ';');
+                  },
+                  "larger than 1 MiB"},
+         }) {
+        TempFolder folder;
+        c.make(folder.Path() / "IAPConfigFile.ini");
+        DialogHarness h(folder.Path());
+        h.dlg->OnInitDialog();
+        EXPECT_EQ(h.backend.LogAndBoxes(),
+                  Join(kNotExist, {std::string("log: IAPConfigFile.ini cannot be read: ") + c.why}))
+            << c.name;
+        EXPECT_FALSE(h.backend.IsWindowEnabled(IDC_BUTTON_FILE)) << c.name;
+    }
 }

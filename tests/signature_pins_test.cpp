@@ -102,7 +102,12 @@ INSTANTIATE_TEST_SUITE_P(
         PinsConfigCase{"NoSection", "[DEVICELIST]\nDEVICECOUNT=1\n", {}, {}},
         PinsConfigCase{"TwoPins", "[SECURITY]\nKEYPIN1=" + kPin1 + "\nKEYPIN2=" + kPin2 + "\n", {kPin1, kPin2}, {}},
         PinsConfigCase{"UpperCaseWithColons", "[security]\nkeypin1=" + Upper(WithColons(kPin2)) + "\n", {kPin2}, {}},
-        PinsConfigCase{"EmptyPinAndOtherKeysIgnored", "[SECURITY]\nKEYPIN1=\nNOTE=" + kPin1 + "\n", {}, {}},
+        PinsConfigCase{"OtherKeysIgnored", "[SECURITY]\nNOTE=" + kPin1 + "\nPIN1=" + kPin2 + "\n", {}, {}},
+        // An empty pin is a pin not filled in, not the absence of pins: it matches no key.
+        PinsConfigCase{"EmptyPinKeptAndReported",
+                       "[SECURITY]\nKEYPIN1=\n",
+                       {""},
+                       {"Key pin KEYPIN1 in IAPConfigFile.ini is not a SHA-256 fingerprint"}},
         // A pin that cannot be read still counts, so the update is refused rather than unpinned.
         PinsConfigCase{"UnreadablePinKeptAndReported",
                        "[SECURITY]\nKEYPIN1=" + kPin1 + "\nKEYPIN2=" + kPin2.substr(2) + "\n",
@@ -166,6 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
             "NotMatchingWithoutSignature", {"second"}, Signature::Missing, false, "Firmware key is not trusted\n", {}},
         PinnedCase{
             "OnlyAnUnreadablePin", {"not-a-pin"}, Signature::Present, false, "Firmware key is not trusted\n", {}},
+        PinnedCase{"OnlyAnEmptyPin", {""}, Signature::Present, false, "Firmware key is not trusted\n", {}},
         PinnedCase{"NoPins", {}, Signature::Present, true, "", {kUnpinned}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <sys/stat.h>
 
 using namespace std::string_literals;
 
@@ -26,6 +27,8 @@ TEST_P(SignedForm, IsTheTextModeReadingPaddedToTheFileSize)
     const Bytes content = ReadWholeFile(path.string());
     EXPECT_EQ(content.size(), GetParam().stored.size());
     EXPECT_EQ(content, ToBytes(GetParam().signedForm));
+    // The digest taken run by run, without making the form, is the digest of the form.
+    EXPECT_EQ(Sha256OfSignedForm(ToBytes(GetParam().stored)), Sha256(content));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -45,6 +48,17 @@ TEST(ReadWholeFile, FileThatCannotBeReadRaises)
     TempFolder folder;
     EXPECT_THROW(ReadWholeFile((folder.Path() / "missing.S19").string()), std::runtime_error);
     EXPECT_THROW(ReadWholeFile(folder.Path().string()), std::runtime_error); // a folder has no size
+    // A FIFO nobody writes into, or a device, is refused at once rather than waited on.
+    const auto fifo = folder.Path() / "fifo.S19";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo.string(), std::string("/dev/zero")}) {
+        try {
+            ReadWholeFile(path);
+            ADD_FAILURE() << path << " was read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), path + ": not a regular file");
+        }
+    }
 }
 
 TEST(Sha256OfFile, DigestsTheSignedForm)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -92,6 +93,56 @@ TEST_F(KorvanSignTool, SignRefusesToOverwriteTheFirmware)
     const auto firmware = folder.Write("fw.sig", FirmwareText());
     EXPECT_EQ(KorvanSign("sign --key " + Q(key) + " " + Q(firmware)).status, 1);
     EXPECT_EQ(ReadFileBytes(firmware), FirmwareText());
+}
+
+TEST_F(KorvanSignTool, LinksPlantedAtItsOutputsLeaveTheirTargetsAlone)
+{
+    // Someone who can write the firmware's folder links FW.sig and FW.pub to files of
+    // their choosing, and the private key's name to one that does not exist yet.
+    TempFolder elsewhere;
+    const auto victim = elsewhere.Write("victim", "not for korvan-sign to write");
+    const auto dangling = elsewhere.Path() / "would-be-created";
+    const auto firmware = folder.Write("ups.S19", FirmwareText());
+    const auto key = folder.Write("signing.pem", FirstKey().privatePem);
+    std::filesystem::create_symlink(victim, folder.Path() / "ups.sig");
+    std::filesystem::create_symlink(victim, folder.Path() / "new.pub");
+    std::filesystem::create_symlink(dangling, folder.Path() / "new.pem");
+
+    EXPECT_EQ(KorvanSign("sign --key " + Q(key) + " " + Q(firmware)).status, 0);
+    EXPECT_FALSE(std::filesystem::is_symlink(folder.Path() / "ups.sig"));
+    folder.Write("ups.pub", FirstKey().publicPem);
+    EXPECT_TRUE(DialogAccepts(firmware));
+
+    // The private key is never written through a name that is taken, a link included.
+    EXPECT_EQ(
+        KorvanSign("keygen --bits 2048 " + Q(folder.Path() / "new.pem") + " " + Q(folder.Path() / "new.pub")).status,
+        1);
+    EXPECT_FALSE(std::filesystem::exists(dangling));
+    const auto other = folder.Path() / "other.pem";
+    EXPECT_EQ(KorvanSign("keygen --bits 2048 " + Q(other) + " " + Q(folder.Path() / "new.pub")).status, 0);
+    EXPECT_FALSE(std::filesystem::is_symlink(folder.Path() / "new.pub"));
+    EXPECT_EQ(KeyPinOfPublicKeyFile((folder.Path() / "new.pub").string()).size(), 64u);
+
+    EXPECT_EQ(ReadFileBytes(victim), "not for korvan-sign to write");
+    // Nothing half written is left behind.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"new.pem", "new.pub", "other.pem", "signing.pem", "ups.S19", "ups.pub",
+                                               "ups.sig"}));
+}
+
+TEST_F(KorvanSignTool, InputThatIsNoRegularFileIsRefusedAtOnce)
+{
+    const auto firmware = WriteSignedFirmware(folder, "ups.S19", FirmwareText(), FirstKey());
+    const auto fifo = folder.Path() / "fifo.pem";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const CommandResult sign = RunCommand(ShellQuote(kKorvanSign) + " sign --key " + Q(fifo) + " " + Q(firmware) +
+                                          " 2>&1");
+    EXPECT_EQ(sign.status, 1);
+    EXPECT_NE(sign.output.find(fifo.string() + ": not a regular file"), std::string::npos) << sign.output;
+    EXPECT_EQ(KorvanSign("fingerprint " + Q(fifo)).status, 1);
 }
 
 TEST_F(KorvanSignTool, ArgumentErrorsAreNotVerdicts)

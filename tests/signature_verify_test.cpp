@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
 
 using namespace std::string_literals;
 
@@ -133,6 +134,58 @@ INSTANTIATE_TEST_SUITE_P(
                    kBadSignature},
         VerifyCase{"FirmwareFileGone", kCrLf, KeyFile::Good, SigFile::Good, Change::FirmwareRemoved, false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VerifyFirmware, FileThatIsNoRegularFileFailsAtOnceAndIsNamed)
+{
+    // A FIFO nobody writes into, or a link to an endless device, in place of one of the
+    // three files: the check ends at once, and the operator learns which file it was.
+    struct Case {
+        const char* file; // which of the three is replaced
+        std::string printed;
+    };
+    for (const Case& c : {Case{"ups.pub", kBadKey}, Case{"ups.sig", ""}, Case{"ups.S19", ""}}) {
+        for (bool fifo : {true, false}) {
+            TempFolder folder;
+            const auto firmware = WriteSignedFirmware(folder, "ups.S19", kCrLf, FirstKey());
+            const auto replaced = folder.Path() / c.file;
+            std::filesystem::remove(replaced);
+            if (fifo)
+                ASSERT_EQ(::mkfifo(replaced.c_str(), 0600), 0);
+            else
+                std::filesystem::create_symlink("/dev/zero", replaced);
+
+            SignatureDialog h(folder.Path());
+            const CheckRun run = RunCheck(*h.dlg, firmware);
+            EXPECT_FALSE(run.valid) << c.file;
+            EXPECT_EQ(run.printed, c.printed) << c.file;
+            h.backend.ClearTranscript();
+            h.dlg->LogSignatureFileProblem();
+            EXPECT_EQ(h.backend.LogLines(),
+                      std::vector<std::string>{"Can not read " + replaced.string() + ": not a regular file"})
+                << c.file;
+        }
+    }
+}
+
+TEST(VerifyFirmware, EachFileIsReadOnceAndTheDigestIsOfThoseBytes)
+{
+    TempFolder folder;
+    const auto firmware = WriteSignedFirmware(folder, "ups.S19", kCrLf, FirstKey());
+    WatchingFileReader reader;
+    DialogHarness h(folder.Path(), nullptr, &reader);
+    h.dlg->DoDataExchange();
+    // From its second read on the firmware would be another file: a check that read it
+    // twice could pass on one and hand back the digest of the other.
+    reader.Substitute(firmware, 2, kLf);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(h.dlg->VerifyFirmwareSignature(firmware.string()));
+    testing::internal::GetCapturedStdout();
+    for (const char* name : {"ups.S19", "ups.pub", "ups.sig"})
+        EXPECT_EQ(reader.Reads(folder.Path() / name), 1) << name;
+    EXPECT_EQ(reader.AllReads(), 3);
+    EXPECT_EQ(h.dlg->m_VerifiedFirmwareDigest, Sha256OfFile(firmware.string()));
+    EXPECT_TRUE(h.dlg->m_SignatureFileProblem.empty());
+}
 
 TEST(VerifyFirmware, DigestIsTheSignedFormThatWasVerified)
 {

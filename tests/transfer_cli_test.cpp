@@ -50,18 +50,32 @@ TEST(Cli, BadArgumentsExitTwo)
 
 TEST_F(CliUpdate, WholeUpdateOverCom1)
 {
-    PtyUpsOptions options;
-    options.device.recordSize = 16;
-    CPtyUpsServer ups(options);
-    ups.Start();
-    Configure("[PORTS]\nCOM1=" + ups.SlavePath() + "\n");
-    CliResult r = RunCli(Args("COM1"));
-    EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(r.lines);
-    EXPECT_THAT(r.lines, IsSupersetOf({"Com1 Is Finded", "UPS ready for firmware update",
-                                       "UPS firmware update successful!", "[korvan] Programming successfully !"}));
-    ASSERT_TRUE(ups.WaitForEnd(std::chrono::seconds(5)));
-    for (auto [address, byte] : firmware.bytes)
-        ASSERT_EQ(ups.Flash().At(address), byte) << address;
+    struct Case {
+        const char* name;
+        const char* redirections;
+        bool printed;
+    };
+    // Closed, descriptors 0 and 1 would go to the next files opened, the serial port among
+    // them, and the log lines with it: to the UPS, between the frames.
+    for (const Case& c :
+         {Case{"as usual", "", true}, Case{"started with standard input and output closed", " 0<&- 1>&-", false}}) {
+        PtyUpsOptions options;
+        options.device.recordSize = 16;
+        CPtyUpsServer ups(options);
+        ups.Start();
+        Configure("[PORTS]\nCOM1=" + ups.SlavePath() + "\n");
+        CliResult r = RunProgram("{ " KORVAN_BINARY_DIR "/cli/korvan-cli", Args("COM1") + c.redirections + " ; }");
+        EXPECT_EQ(r.exitCode, 0) << c.name << ::testing::PrintToString(r.lines);
+        if (c.printed)
+            EXPECT_THAT(r.lines,
+                        IsSupersetOf({"Com1 Is Finded", "UPS ready for firmware update",
+                                      "UPS firmware update successful!", "[korvan] Programming successfully !"}));
+        ASSERT_TRUE(ups.WaitForEnd(std::chrono::seconds(5))) << c.name;
+        EXPECT_EQ(ups.Results().framesRefused, 0) << c.name;
+        EXPECT_TRUE(ups.Results().protocolErrors.empty()) << ::testing::PrintToString(ups.Results().protocolErrors);
+        for (auto [address, byte] : firmware.bytes)
+            ASSERT_EQ(ups.Flash().At(address), byte) << c.name << " " << address;
+    }
 }
 
 TEST_F(CliUpdate, SimulatedUsbUpdateAndItsFaults)

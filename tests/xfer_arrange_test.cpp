@@ -170,8 +170,11 @@ TEST_F(ArrangeFixture, ListOfTheFrontBlockAloneIsRefusedWithoutACrash)
     EXPECT_THAT(boxes, ElementsAre("Flash File has no data at or above the IAP mark address 0x00FE00 !"));
 }
 
-TEST_F(ArrangeFixture, SixtyFourByteBlocksAreSentAsTwoRecordsOf32InOrder)
+TEST_F(ArrangeFixture, SixtyFourByteBlocksAreSentAsTwoRecordsOf32WithTheMarkRecordLast)
 {
+    // Every block in address order but the mark block, whose own first half goes last: the
+    // record at the mark block's address stays the last frame, so an update cut short
+    // before it never leaves the mark written over an incomplete image.
     g_IapParams.RAWDATASIZE = 64;
     g_IapParams.IAPMARK = 0x8040;
     Build({{0x8000, 0x807F}, {0x8140, 0x817F}});
@@ -180,9 +183,48 @@ TEST_F(ArrangeFixture, SixtyFourByteBlocksAreSentAsTwoRecordsOf32InOrder)
     ASSERT_TRUE(xfer.ArrangeRawBlockList());
     EXPECT_EQ(g_IapParams.RAWDATASIZE, 32);
     EXPECT_THAT(Order(), ElementsAre(Placed{0x8100, kFiller}, Placed{0x8120, kFiller}, Placed{0x8000}, Placed{0x8020},
-                                     Placed{0x8140}, Placed{0x8160}, Placed{0x8040}, Placed{0x8060}));
+                                     Placed{0x8140}, Placed{0x8160}, Placed{0x8060}, Placed{0x8040}));
     const std::size_t n = xfer.m_RawList.GetCount();
-    EXPECT_EQ(xfer.m_RawList.GetAt(n - 2).m_strData + xfer.m_RawList.GetAt(n - 1).m_strData, mark.m_strData);
+    EXPECT_EQ(xfer.m_RawList.GetAt(n - 1).m_strData + xfer.m_RawList.GetAt(n - 2).m_strData, mark.m_strData);
+}
+
+TEST_F(ArrangeFixture, DataBelowRomHeadIsDroppedOnlyAsAStrayFrontBlock)
+{
+    // ROMHEAD 0x8000, R 16. A block wholly below ROMHEAD at the front is the stray record
+    // the dropped front block is meant for (a file without a header whose first record is
+    // not firmware); any other data below ROMHEAD would be sent into the programmer's own
+    // flash, and refuses the file.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> ranges;
+        const char* refusal; // nullptr: arranged, and nothing below ROMHEAD in the list
+    };
+    for (const Case& c : {
+             Case{"a stray block at 0x0000", {{0x0000, 0x000F}, {0x8000, 0x801F}, {0xFE00, 0xFE0F}}, nullptr},
+             Case{"a stray part block at 0x0008", {{0x0008, 0x000F}, {0x8000, 0x801F}, {0xFE00, 0xFE0F}}, nullptr},
+             Case{"a stray block at 0x0100 (its copy goes, the block stays)",
+                  {{0x0100, 0x010F}, {0x8000, 0x801F}, {0xFE00, 0xFE0F}},
+                  "Flash File has data at address 0x000100, below ROMHEAD 0x008000 !"},
+             Case{"two stray blocks",
+                  {{0x0000, 0x000F}, {0x0040, 0x004F}, {0x8000, 0x801F}, {0xFE00, 0xFE0F}},
+                  "Flash File has data at address 0x000040, below ROMHEAD 0x008000 !"},
+             Case{"data just below ROMHEAD",
+                  {{0x7FF8, 0x801F}, {0xFE00, 0xFE0F}},
+                  "Flash File has data at address 0x007FF8, below ROMHEAD 0x008000 !"},
+         }) {
+        boxes.clear();
+        Build(c.ranges);
+        const bool arranged = xfer.ArrangeRawBlockList();
+        if (!c.refusal) {
+            EXPECT_TRUE(arranged) << c.name;
+            EXPECT_THAT(boxes, IsEmpty()) << c.name;
+            for (const Placed& p : Order())
+                EXPECT_GE(p.address, 0x8000) << c.name;
+        } else {
+            EXPECT_FALSE(arranged) << c.name;
+            EXPECT_THAT(boxes, ElementsAre(c.refusal)) << c.name;
+        }
+    }
 }
 
 TEST_F(ArrangeFixture, PageSizeThatIsNoSizeIsRefused)

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The preparation step of the dialog and the loading of tmp.bin for a transfer.
 
+#include "VerifySignature.h"
 #include "XferFixture.h"
 
 #include <gmock/gmock.h>
+
+#include <sys/stat.h>
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -17,7 +20,8 @@ const std::vector<std::string> kOkLines = {"log: Build S19 block list OK", "log:
 struct PrepareFixture : ::testing::Test {
     TempFolder work;
     TempFolder elsewhere;
-    DialogHarness h{work.Path()};
+    WatchingFileReader reader;
+    DialogHarness h{work.Path(), nullptr, &reader};
     CKorvanDlg& dlg() { return *h.dlg; }
 
     void StartWith(const DeviceSection& device)
@@ -79,8 +83,77 @@ TEST_F(PrepareFixture, RecordSizeTheTransfersCannotSendFailsThePreparation)
     device.RAWDATASIZE = "48";
     StartWith(device);
     EXPECT_EQ(dlg().PrepareFlashImage(GoodFile(), 1), 0);
-    EXPECT_THAT(h.backend.LogAndBoxes(), ElementsAre("box[korvan]: Can't support this file ! (warning)"));
+    EXPECT_THAT(h.backend.LogAndBoxes(),
+                ElementsAre("box[korvan]: Can't support this file ! (warning)", "log: Build S19 block list error"));
     EXPECT_FALSE(std::filesystem::exists(work.Path() / "tmp.bin"));
+}
+
+TEST_F(PrepareFixture, FileIsReadOnceAndBothDigestsComeFromTheBytesUsed)
+{
+    StartWith(DeviceSection{});
+    const std::string file = GoodFile();
+    reader.ClearCounts();
+    ASSERT_EQ(dlg().PrepareFlashImage(file, 1), 1);
+    EXPECT_EQ(reader.Reads(file), 1);
+    EXPECT_EQ(reader.AllReads(), 1); // tmp.txt and tmp.bin are not read back
+    EXPECT_EQ(dlg().m_PreparedFirmwareDigest, Sha256OfFile(file));
+    const auto bin = TmpBin();
+    EXPECT_EQ(dlg().m_PreparedImageDigest, Sha256(bin.data(), bin.size()));
+
+    // Whatever the one read gives is what both the digest and the image are made of, even
+    // when the file on disk says otherwise by then.
+    std::string other = "S00600004844521B\r\n";
+    for (std::uint32_t a = 0x8000; a < 0x8040; a += 16)
+        other += Record("S1", a, Counting(16, 0x40)) + "\r\n";
+    other += Record("S1", 0xFE00, Counting(16, 0x40)) + "\r\nS9030000FC\r\n";
+    reader.Substitute(file, 1, other);
+    reader.ClearCounts();
+    ASSERT_EQ(dlg().PrepareFlashImage(file, 1), 1);
+    EXPECT_EQ(reader.AllReads(), 1);
+    EXPECT_EQ(dlg().m_PreparedFirmwareDigest, Sha256OfSignedForm(Bytes(other.begin(), other.end())));
+    EXPECT_NE(TmpBin(), bin);
+    EXPECT_EQ(TmpBin().size(), 21u * 6u); // mark page filler, four blocks, the mark block
+}
+
+TEST_F(PrepareFixture, FileThatIsNoRegularFileIsRefusedAtOnceAndToldWhy)
+{
+    StartWith(DeviceSection{});
+    const auto fifo = elsewhere.Path() / "fifo.S19";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo.string(), std::string("/dev/zero"), elsewhere.Path().string()}) {
+        h.backend.ClearTranscript();
+        EXPECT_EQ(dlg().PrepareFlashImage(path, 1), 0) << path;
+        EXPECT_THAT(h.backend.LogAndBoxes(),
+                    ElementsAre("box[korvan]: Read File Error ! (warning)", "log: Build S19 block list error",
+                                "log: The firmware file cannot be read: not a regular file"))
+            << path;
+    }
+}
+
+TEST_F(PrepareFixture, TextInAnotherEncodingKeepsItsBoxAndSaysWhatWasFound)
+{
+    StartWith(DeviceSection{});
+    std::string text;
+    {
+        std::ifstream in(GoodFile(), std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string utf16 = "\xFF\xFE";
+    for (char c : text)
+        utf16 += std::string{c, '\0'};
+    struct Case {
+        std::string content;
+        const char* found;
+    };
+    for (const Case& c : {Case{"\xEF\xBB\xBF" + text,
+                               "The firmware file begins with a UTF-8 byte-order mark; S-records are plain ASCII text"},
+                          Case{utf16, "The firmware file is UTF-16 text; S-records are plain ASCII text"}}) {
+        h.backend.ClearTranscript();
+        EXPECT_EQ(dlg().PrepareFlashImage(elsewhere.Write("enc.S19", c.content).string(), 1), 0);
+        EXPECT_THAT(h.backend.LogAndBoxes(),
+                    ElementsAre("log: Build S19 block list OK", "box[korvan]: S19 File Error (B) ! (warning)",
+                                "log: Build Raw block list error", std::string("log: ") + c.found));
+    }
 }
 
 TEST_F(PrepareFixture, FileNotStartingAtRomHeadLeavesTheEarlierFilesAlone)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Reading a firmware file into the list of single data bytes.
 
+#include "SRecordLine.h"
 #include "XferFixture.h"
 
 #include <gmock/gmock.h>
@@ -83,6 +84,48 @@ TEST(XferCheckRecordType, ReadingGoesOnForS0ToS7Only)
     }
 }
 
+TEST(XferRecordLine, OneLineGivesARecordTheEndOrARefusal)
+{
+    using Kind = SRecordLine::Kind;
+    using Fault = SRecordLine::Fault;
+    struct Case {
+        const char* line;
+        int addressBytes;
+        Kind kind;
+        Fault fault;
+        std::uint32_t address;
+        int dataCount;
+        const char* data;
+    };
+    for (const Case& c : {
+             Case{"S1058000ABCDA2", 2, Kind::Record, Fault::None, 0x8000, 2, "ABCD"},
+             Case{"S2060100000102F5", 3, Kind::Record, Fault::None, 0x010000, 2, "0102"},
+             Case{"S1058000abcd", 2, Kind::Record, Fault::None, 0x8000, 2, "abcd"}, // no checksum
+             Case{"S1058000ABCDA2 \t\r", 2, Kind::Record, Fault::None, 0x8000, 2, "ABCD"},
+             Case{"S5030001FB", 2, Kind::Record, Fault::None, 0x0001, 0, ""},
+             Case{"S9030000FC", 2, Kind::End, Fault::None, 0, 0, ""},
+             Case{"S804000000FB", 3, Kind::End, Fault::None, 0, 0, ""},
+             Case{"", 2, Kind::End, Fault::None, 0, 0, ""},
+             Case{" S1058000ABCDA2", 2, Kind::End, Fault::None, 0, 0, ""},
+             Case{"S1058000ABCDA2\rS1058002ABCDA0", 2, Kind::Refused, Fault::AfterChecksum, 0x8000, 2, "ABCD"},
+             Case{"S1058000ABCDA2;", 2, Kind::Refused, Fault::AfterChecksum, 0x8000, 2, "ABCD"},
+             Case{"S1058000ABC", 2, Kind::Refused, Fault::Short, 0x8000, 2, ""},
+             Case{"S10580", 2, Kind::Refused, Fault::Short, 0, 0, ""},
+             Case{"S1058000ABCG", 2, Kind::Refused, Fault::NotADigit, 0x8000, 2, "ABCG"},
+             Case{"S1058 00ABCD", 2, Kind::Refused, Fault::NotADigit, 0, 0, ""},
+         }) {
+        const SRecordLine r = ParseRecordLine(c.line, c.addressBytes);
+        EXPECT_EQ(r.kind, c.kind) << c.line;
+        EXPECT_EQ(r.fault, c.fault) << c.line;
+        if (c.kind != Kind::End) {
+            EXPECT_EQ(r.address, c.address) << c.line;
+            EXPECT_EQ(r.dataCount, c.dataCount) << c.line;
+        }
+        if (c.kind == Kind::Record || c.fault == Fault::NotADigit || c.fault == Fault::AfterChecksum)
+            EXPECT_EQ(r.data, c.data) << c.line;
+    }
+}
+
 TEST_F(ReaderFixture, HeaderBytesAtTheirAddressThenDataFromRomHead)
 {
     const auto first = Counting(16, 0x10);
@@ -125,16 +168,70 @@ TEST_F(ReaderFixture, RecordOffTheChunkBoundaryKeepsItsAddresses)
     EXPECT_EQ(Addresses(), expected);
 }
 
-TEST_F(ReaderFixture, ReadingStopsQuietlyAtEndRecordOrAnyOtherLine)
+TEST_F(ReaderFixture, ReadingEndsAtEndRecordOrAnyOtherLineAndOnlyDataMayNotFollow)
 {
+    // Blank lines, end and count records, and other text may follow the end; data records
+    // would never reach the image, so they refuse the file.
     const auto data = Counting(16);
-    for (const std::string& stop : {kEnd16, std::string("S804000000FB"), std::string(""), std::string("; comment")}) {
-        ASSERT_TRUE(xfer.BuildS19BlockList(FirmwareFile(
-            {kHeader, Record("S1", 0x8000, data), stop, Record("S1", 0x8010, data), "garbage after the end"})))
-            << stop;
-        EXPECT_EQ(xfer.m_S19List.GetCount(), 3u + 16u) << stop;
+    const std::string r1 = Record("S1", 0x8010, data);
+    struct Case {
+        const char* name;
+        std::vector<std::string> after; // lines after the first data record
+        int refusedAt;                  // the line named, 0: accepted with 3 + 16 bytes
+    };
+    for (const Case& c : {
+             Case{"S9, then an S5 and blank lines", {kEnd16, "S5030001FB", "", ""}, 0},
+             Case{"S8 then S9", {"S804000000FB", kEnd16}, 0},
+             Case{"a blank line, then S7 and S9", {"", "S70500000000FA", kEnd16}, 0},
+             Case{"text after the end", {kEnd16, "; comment", "garbage after the end"}, 0},
+             Case{"S1 after S9", {kEnd16, r1}, 4},
+             Case{"S1 after a blank line in the middle", {"", r1, kEnd16}, 4},
+             Case{"S1 after an S9 in the middle and a blank line", {kEnd16, "", r1, kEnd16}, 5},
+             Case{"S2 and S3 after text", {"; comment", Record("S2", 0x8010, data), Record("S3", 0x8020, data)}, 4},
+             Case{"S1 joined to S9 by a lone CR", {kEnd16 + "\r" + r1}, 3},
+             Case{"an indented S1 ends the reading", {"  " + r1, kEnd16}, 3},
+             Case{"a lower-case s1 ends the reading", {"s" + r1.substr(1), kEnd16}, 3},
+         }) {
+        boxes.clear();
+        std::vector<std::string> lines = {kHeader, Record("S1", 0x8000, data)};
+        lines.insert(lines.end(), c.after.begin(), c.after.end());
+        const bool built = xfer.BuildS19BlockList(FirmwareFile(lines));
+        if (c.refusedAt == 0) {
+            EXPECT_TRUE(built) << c.name;
+            EXPECT_EQ(xfer.m_S19List.GetCount(), 3u + 16u) << c.name;
+            EXPECT_THAT(boxes, IsEmpty()) << c.name;
+        } else {
+            EXPECT_FALSE(built) << c.name;
+            EXPECT_THAT(boxes, ElementsAre("Flash File has data records after its end, the first at line " +
+                                           std::to_string(c.refusedAt) + " !"))
+                << c.name;
+        }
     }
-    EXPECT_THAT(boxes, IsEmpty());
+}
+
+TEST_F(ReaderFixture, LineWithTextAfterItsChecksumIsRefused)
+{
+    // A lone CR ends no line, so two records joined by one would lose the second.
+    const std::string a = Record("S1", 0x8000, Counting(16));
+    const std::string b = Record("S1", 0x8010, Counting(16, 0x10));
+    struct Case {
+        const char* name;
+        std::string line;
+        bool refused;
+    };
+    for (const Case& c : {Case{"two records joined by a lone CR", a + "\r" + b, true},
+                          Case{"a comment after the checksum", a + " ; first block", true},
+                          Case{"a stray digit", a + "0", true}, Case{"blanks after the checksum", a + " \t ", false},
+                          Case{"a CR after the checksum (CR CR LF)", a + "\r", false},
+                          Case{"no checksum at all", a.substr(0, a.size() - 2), false}}) {
+        boxes.clear();
+        const bool built = xfer.BuildS19BlockList(FirmwareFile({kHeader, c.line, kEnd16}));
+        EXPECT_EQ(built, !c.refused) << c.name;
+        if (c.refused)
+            EXPECT_THAT(boxes, ElementsAre("Flash File line 2 has characters after its checksum !")) << c.name;
+        else
+            EXPECT_EQ(xfer.m_S19List.GetCount(), 3u + 16u) << c.name;
+    }
 }
 
 TEST_F(ReaderFixture, EmptyFileGivesAnEmptyList)
@@ -144,9 +241,11 @@ TEST_F(ReaderFixture, EmptyFileGivesAnEmptyList)
     EXPECT_THAT(boxes, IsEmpty());
 }
 
-TEST_F(ReaderFixture, MissingFileOrFolderIsAReadError)
+TEST_F(ReaderFixture, MissingFileFolderOrDeviceIsAReadError)
 {
-    for (const std::string& path : {(folder.Path() / "absent.S19").string(), folder.Path().string()}) {
+    // Chosen through "All Files (*.*)", a device is refused before a byte is read.
+    for (const std::string& path :
+         {(folder.Path() / "absent.S19").string(), folder.Path().string(), std::string("/dev/zero")}) {
         boxes.clear();
         EXPECT_FALSE(xfer.BuildS19BlockList(path)) << path;
         EXPECT_THAT(boxes, ElementsAre("Read File Error !")) << path;
@@ -176,7 +275,7 @@ TEST_F(ReaderFixture, DigitsKeepTheirCase)
                             ByteEntry{"S1", 0x8003, "AB"}));
 }
 
-TEST_F(ReaderFixture, ChecksumsAndTrailingCharactersAreNotLookedAt)
+TEST_F(ReaderFixture, ChecksumsAndTrailingBlanksAreNotLookedAt)
 {
     std::string wrongChecksum = Record("S1", 0x8000, Counting(16));
     wrongChecksum.replace(wrongChecksum.size() - 2, 2, "00");
@@ -188,11 +287,19 @@ TEST_F(ReaderFixture, ChecksumsAndTrailingCharactersAreNotLookedAt)
     EXPECT_THAT(boxes, IsEmpty());
 }
 
-TEST_F(ReaderFixture, SourceThatNeverEndsALineStopsAtItsFirstLine)
+TEST_F(ReaderFixture, TextInAnotherEncodingGivesNoRecords)
 {
-    // Chosen through "All Files (*.*)": the first line is no record, so it is not read to its end.
-    ASSERT_TRUE(xfer.BuildS19BlockList("/dev/zero"));
-    EXPECT_TRUE(xfer.m_S19List.IsEmpty());
+    // The block builder then reports the empty list; the dialog says what was found.
+    std::string utf16;
+    for (char ch : kHeader + "\r\n" + Record("S1", 0x8000, Counting(16)) + "\r\n")
+        utf16 += std::string{ch, '\0'};
+    for (const std::string& text :
+         {"\xEF\xBB\xBF" + kHeader + "\r\n" + Record("S1", 0x8000, Counting(16)) + "\r\n", "\xFF\xFE" + utf16, utf16}) {
+        ASSERT_TRUE(xfer.BuildS19BlockList(folder.Write("fw.S19", text).string()));
+        EXPECT_TRUE(xfer.m_S19List.IsEmpty());
+        EXPECT_NE(TextEncodingProblem(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), nullptr);
+    }
+    EXPECT_THAT(boxes, IsEmpty());
 }
 
 TEST_F(ReaderFixture, LineEndsAndCtrlZAsATextModeStreamGivesThem)

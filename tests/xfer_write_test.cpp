@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Writing tmp.txt and the binary image.
 
+#include "Sha256.h"
 #include "XferFixture.h"
 
 #include <gmock/gmock.h>
@@ -102,4 +103,43 @@ TEST_F(WriteFixture, DigitsOfEitherCaseGiveOneByteAndShowAsWritten)
     EXPECT_EQ(bin[7], 0xAB);
     EXPECT_EQ(TxtLines()[0].substr(0, 19), "14-008000-10-ababAB");
     EXPECT_THAT(boxes, IsEmpty());
+}
+
+TEST_F(WriteFixture, LinksPlantedAtTheScratchFilesLeaveTheirTargetsAlone)
+{
+    // Someone with write access to the working folder links tmp.bin to a file of theirs
+    // choosing and tmp.txt to a name that does not exist yet.
+    TempFolder elsewhere;
+    const auto victim = elsewhere.Write("root-only", "not for the tool to write");
+    const auto dangling = elsewhere.Path() / "would-be-created";
+    std::filesystem::create_symlink(victim, folder.Path() / "tmp.bin");
+    std::filesystem::create_symlink(dangling, folder.Path() / "tmp.txt");
+    Add(0x8000, FF(16));
+    ASSERT_TRUE(xfer.WriteBinFile("tmp.bin"));
+    ASSERT_TRUE(xfer.WriteTxtFile());
+    EXPECT_EQ(xfersrec::ReadBinary(victim.string()),
+              Bytes({'n', 'o', 't', ' ', 'f', 'o', 'r', ' ', 't', 'h', 'e', ' ', 't',
+                     'o', 'o', 'l', ' ', 't', 'o', ' ', 'w', 'r', 'i', 't', 'e'}));
+    EXPECT_FALSE(std::filesystem::exists(dangling));
+    for (const char* name : {"tmp.bin", "tmp.txt"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(folder.Path() / name))) << name;
+    EXPECT_EQ(Bin().size(), 21u);
+}
+
+TEST_F(WriteFixture, DigestIsOfTheBytesWrittenAndGoneAfterAFailure)
+{
+    g_IapParams.RAWDATASIZE = 32;
+    // More than one buffer's worth, so that the digest spans several writes.
+    for (int i = 0; i < 4000; ++i)
+        Add(0x8000 + 32 * i, Hex(Counting(32, i)));
+    ASSERT_TRUE(xfer.WriteBinFile("tmp.bin"));
+    const auto bin = Bin();
+    ASSERT_EQ(bin.size(), 4000u * 37u);
+    EXPECT_EQ(xfer.WrittenImageDigest(), Sha256(bin.data(), bin.size()));
+
+    std::filesystem::remove(folder.Path() / "tmp.bin");
+    std::filesystem::create_directory(folder.Path() / "tmp.bin");
+    EXPECT_FALSE(xfer.WriteBinFile("tmp.bin"));
+    EXPECT_TRUE(xfer.WrittenImageDigest().empty());
+    EXPECT_THAT(boxes, ElementsAre("BIN File Write Error !"));
 }

@@ -4,6 +4,7 @@
 #include "KeyPin.h"
 #include "KorvanVersion.h"
 #include "SignCommands.h"
+#include "StandardDescriptors.h"
 
 #include <CLI/CLI.hpp>
 
@@ -15,6 +16,8 @@ constexpr int kUsage = 2;
 
 int main(int argc, char** argv)
 {
+    if (!OpenClosedStandardDescriptors())
+        return 1;
     CLI::App app{"korvan-sign: signatures for UPS firmware files.\n"
                  "A firmware file FW.S19 is accepted by korvan when FW.pub (its publisher's public key, PEM\n"
                  "\"RSA PUBLIC KEY\") and FW.sig (one line of Base64) lie beside it. The signature covers the\n"

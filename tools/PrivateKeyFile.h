@@ -4,8 +4,8 @@
 
 #include <string>
 
-// Creates `path` readable and writable by its owner only (mode 0600 from the moment it
-// exists, never widened and narrowed later) and writes `content` into it. An existing
-// file is never overwritten. Raises std::runtime_error; a file that could not be written
-// whole is removed again.
+// Writes `content` as `path`, readable and writable by its owner only (mode 0600 from the
+// moment the file exists, never widened and narrowed later). An existing file or link at
+// the name is never overwritten or followed. Raises std::runtime_error; nothing is left
+// behind by a write that failed.
 void WriteNewPrivateFile(const std::string& path, const std::string& content);

@@ -2,17 +2,15 @@
 #include "SignCommands.h"
 
 #include "KeyPin.h"
+#include "FileReader.h"
 #include "PrivateKeyFile.h"
+#include "ReplacingFile.h"
 #include "SignatureSigning.h"
 #include "VerifySignature.h"
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace {
 
@@ -25,24 +23,22 @@ int Failure(const std::string& message)
     return kFailed;
 }
 
-// The bytes of a file as stored (key files are PEM; they need no signed form).
-std::string ReadRaw(const std::string& path)
+// The bytes of a key file as stored (PEM; it needs no signed form).
+std::string ReadKeyFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot open " + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    const FileContent file = SystemFileReader().Read(path, kSmallFileLimit);
+    if (!file.Ok())
+        throw std::runtime_error("cannot read " + path + ": " + file.Problem());
+    return std::string(file.bytes.begin(), file.bytes.end());
 }
 
+// A new file renamed over the name: a link planted there is replaced, never written
+// through. Public keys and signatures are kept, so they go to the disk before the rename.
 void WriteReplacing(const std::string& path, const std::string& content)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    out.close();
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
+    std::string problem;
+    if (!WriteFileReplacing(path, content, 0644, true, CReplacingFile::Existing::Replace, &problem))
+        throw std::runtime_error("cannot write " + path + ": " + problem);
 }
 
 bool SamePath(const std::string& a, const std::string& b)
@@ -86,7 +82,7 @@ int RunSign(const std::string& firmwarePath, const std::string& privateKeyPath)
     if (SamePath(files.signature, firmwarePath) || SamePath(files.signature, privateKeyPath))
         return Failure("the signature would overwrite " + files.signature);
     try {
-        const std::string signature = SignFirmwareFile(firmwarePath, ReadRaw(privateKeyPath));
+        const std::string signature = SignFirmwareFile(firmwarePath, ReadKeyFile(privateKeyPath));
         WriteReplacing(files.signature, signature);
         std::cout << "signature: " << files.signature << std::endl;
         return kOk;

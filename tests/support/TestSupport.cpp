@@ -60,11 +60,46 @@ std::string ConfigText(const std::vector<DeviceSection>& devices, const std::str
     return s + extra;
 }
 
-DialogHarness::DialogHarness(const std::filesystem::path& workingFolder, IHidBus* hidBus)
+DialogHarness::DialogHarness(const std::filesystem::path& workingFolder, IHidBus* hidBus, IFileReader* reader)
 {
     g_IapParams = CIapParams{};
     DefineMainDialogControls(backend);
-    dlg = std::make_unique<CKorvanDlg>(backend, hidBus ? *hidBus : noHid, workingFolder);
+    dlg = std::make_unique<CKorvanDlg>(backend, hidBus ? *hidBus : noHid, workingFolder,
+                                       reader ? *reader : SystemFileReader());
+}
+
+FileContent WatchingFileReader::Read(const std::filesystem::path& path, std::size_t limit, FileLinks links)
+{
+    const std::string key = path.lexically_normal().string();
+    const int read = ++m_reads[key];
+    auto substitution = m_substitutions.find(key);
+    if (substitution != m_substitutions.end() && read >= substitution->second.fromRead) {
+        FileContent content;
+        content.status = FileContent::Status::Read;
+        content.limit = limit;
+        content.bytes.assign(substitution->second.bytes.begin(), substitution->second.bytes.end());
+        return content;
+    }
+    return m_real.Read(path, limit, links);
+}
+
+int WatchingFileReader::Reads(const std::filesystem::path& path) const
+{
+    auto it = m_reads.find(path.lexically_normal().string());
+    return it == m_reads.end() ? 0 : it->second;
+}
+
+int WatchingFileReader::AllReads() const
+{
+    int all = 0;
+    for (const auto& [path, count] : m_reads)
+        all += count;
+    return all;
+}
+
+void WatchingFileReader::Substitute(const std::filesystem::path& path, int fromRead, std::string bytes)
+{
+    m_substitutions[path.lexically_normal().string()] = {fromRead, std::move(bytes)};
 }
 
 DialogHarness::~DialogHarness() = default;

@@ -7,6 +7,7 @@
 #include "MemoryBackend.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -49,10 +50,35 @@ struct DeviceSection {
 // "[DEVICELIST]\nDEVICECOUNT=n\n" and the sections; `extra` is appended as it stands.
 std::string ConfigText(const std::vector<DeviceSection>& devices, const std::string& extra = {});
 
+// The real reader, watched: it counts the reads of every path, and can hand out other
+// bytes than the file holds from a given read on, as a file swapped between two opens.
+class WatchingFileReader : public IFileReader {
+public:
+    FileContent Read(const std::filesystem::path& path, std::size_t limit, FileLinks links) override;
+    int Reads(const std::filesystem::path& path) const;
+    // Every read so far, of any path.
+    int AllReads() const;
+    void ClearCounts() { m_reads.clear(); }
+    // From its `fromRead`th read on (counted from 1 since the last ClearCounts), `path`
+    // gives `bytes`.
+    void Substitute(const std::filesystem::path& path, int fromRead, std::string bytes);
+
+private:
+    struct Substitution {
+        int fromRead;
+        std::string bytes;
+    };
+    CFileReader m_real;
+    std::map<std::string, int> m_reads;
+    std::map<std::string, Substitution> m_substitutions;
+};
+
 // A dialog on in-memory controls in a working folder, not yet initialised.
 struct DialogHarness {
-    // Without a bus the dialog sees no HID device at all.
-    explicit DialogHarness(const std::filesystem::path& workingFolder, IHidBus* hidBus = nullptr);
+    // Without a bus the dialog sees no HID device at all; without a reader it reads the
+    // files through the system's.
+    explicit DialogHarness(const std::filesystem::path& workingFolder, IHidBus* hidBus = nullptr,
+                           IFileReader* reader = nullptr);
     ~DialogHarness();
     CMemoryBackend backend;
     CNoHidBus noHid;

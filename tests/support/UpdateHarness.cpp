@@ -8,7 +8,8 @@ UpdateHarness::UpdateHarness(Link l, const FirmwareLayout& fl, UpdateOptions opt
     firmware = MakeSignedFirmware(work.Path(), "fw", layout);
     UpsSettings settings;
     settings.longAddresses = layout.longAddresses;
-    settings.recordSize = layout.recordSize;
+    // Records of 64 go out as two frames of 32.
+    settings.recordSize = layout.recordSize == 64 ? 32 : layout.recordSize;
     settings.faults = options.faults;
 
     std::string extra = "[SECURITY]\nKEYPIN1=" + TestKeyPin() + "\n";
@@ -25,7 +26,7 @@ UpdateHarness::UpdateHarness(Link l, const FirmwareLayout& fl, UpdateOptions opt
     device.FLASHCMD = options.flashCommand;
     device.PROGRAMBDRATE = options.programRate;
     work.Write("IAPConfigFile.ini", ConfigText({device}, extra));
-    h = std::make_unique<DialogHarness>(work.Path(), &hidBus);
+    h = std::make_unique<DialogHarness>(work.Path(), &hidBus, options.reader);
     h->dlg->OnInitDialog();
     h->dlg->m_comboInterface.SetCurSel(link == Link::Serial ? 1 : 0); // COM1 or USB
 }

@@ -19,6 +19,7 @@ struct UpdateOptions {
     UpsFaults faults;
     std::string flashCommand = "IAP#";
     std::string programRate = "9600";
+    IFileReader* reader = nullptr; // the dialog's; the system's when none
 };
 
 // The lines from `first` on, `count` of them at most; empty when `first` is not there.

@@ -7,6 +7,7 @@
 #include "KorvanVersion.h"
 #include "QtDialogBackend.h"
 #include "QtDialogFace.h"
+#include "StandardDescriptors.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -20,6 +21,8 @@
 
 int main(int argc, char** argv)
 {
+    if (!OpenClosedStandardDescriptors())
+        return 1;
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("UPS firmware update over RS232 and USB HID.\n"
