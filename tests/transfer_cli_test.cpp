@@ -66,10 +66,11 @@ TEST_F(CliUpdate, WholeUpdateOverCom1)
         Configure("[PORTS]\nCOM1=" + ups.SlavePath() + "\n");
         CliResult r = RunProgram("{ " KORVAN_BINARY_DIR "/cli/korvan-cli", Args("COM1") + c.redirections + " ; }");
         EXPECT_EQ(r.exitCode, 0) << c.name << ::testing::PrintToString(r.lines);
-        if (c.printed)
+        if (c.printed) {
             EXPECT_THAT(r.lines,
                         IsSupersetOf({"Com1 Is Finded", "UPS ready for firmware update",
                                       "UPS firmware update successful!", "[korvan] Programming successfully !"}));
+        }
         ASSERT_TRUE(ups.WaitForEnd(std::chrono::seconds(5))) << c.name;
         EXPECT_EQ(ups.Results().framesRefused, 0) << c.name;
         EXPECT_TRUE(ups.Results().protocolErrors.empty()) << ::testing::PrintToString(ups.Results().protocolErrors);

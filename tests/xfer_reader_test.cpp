@@ -121,8 +121,9 @@ TEST(XferRecordLine, OneLineGivesARecordTheEndOrARefusal)
             EXPECT_EQ(r.address, c.address) << c.line;
             EXPECT_EQ(r.dataCount, c.dataCount) << c.line;
         }
-        if (c.kind == Kind::Record || c.fault == Fault::NotADigit || c.fault == Fault::AfterChecksum)
+        if (c.kind == Kind::Record || c.fault == Fault::NotADigit || c.fault == Fault::AfterChecksum) {
             EXPECT_EQ(r.data, c.data) << c.line;
+        }
     }
 }
 
