@@ -39,7 +39,7 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
     app.add_flag("--prepare-only", options.prepareOnly, "Stop after \"File\": build tmp.txt and tmp.bin, no update");
     std::string simulate;
     CLI::Option* simulateOption =
-        app.add_option("--simulate-ups", simulate, kSimulatedUpsHelp)->expected(0, 1)->option_text("[=FAULTS]");
+        app.add_option("--simulate-ups", simulate, SimulatedUpsHelp())->expected(0, 1)->option_text("[=FAULTS]");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

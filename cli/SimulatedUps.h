@@ -12,10 +12,9 @@ struct SimulatedUpsSpec {
     std::string dumpPath; // the flash from ROMHEAD to ROMTAIL, written after the update
 };
 
-// FAULTS is a comma-separated list: silent, silent-from=K, no-handshake, refuse=K,
-// refuse-times=N, garbage=K, hang-up=K, delay=MS, baud-unanswered, lose-answer=K,
-// garble-answer=K, dump=FILE.
+// FAULTS is a comma-separated list of the simulator's fault names (name or name=value)
+// and dump=FILE.
 // Nothing, with `error` set, when an item is not understood.
 std::optional<SimulatedUpsSpec> ParseSimulatedUps(const std::string& faults, std::string& error);
 
-extern const char* const kSimulatedUpsHelp;
+std::string SimulatedUpsHelp();

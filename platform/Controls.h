@@ -61,30 +61,52 @@ public:
     int GetPos() const;
 };
 
-class CComboBox : public CWnd {
+// What the list box and the combo box share: items, one selection, and the rules of the
+// Windows controls for them, kept here once over the backend's item storage so that no
+// face can differ. The selection follows its item when items are inserted or deleted
+// before it; deleting the selected item or resetting the content leaves none selected.
+class CItemList : public CWnd {
 public:
-    int InsertString(int index, const std::string& text);
     int GetCount() const;
     int GetCurSel() const;
+    // -1 or an index out of range clears the selection and returns -1.
     int SetCurSel(int index);
+
+    static constexpr int LB_ERR = -1;
+    static constexpr int LB_ERRSPACE = -2;
+
+protected:
+    // The rules with the backend in hand, on the UI thread, for handles that add to them.
+    // -1 inserts at the end; an index past the end fails with LB_ERR.
+    static int InsertAt(IDialogBackend& b, int id, int index, const std::string& text);
+    // Sorted in by bytes, after its equals (the sort style of both of the dialog's lists).
+    static int InsertSorted(IDialogBackend& b, int id, const std::string& text);
+    // The count left, or LB_ERR.
+    static int DeleteAt(IDialogBackend& b, int id, int index);
+    static void DeleteAll(IDialogBackend& b, int id);
+    static int SelectAt(IDialogBackend& b, int id, int index);
+    // The empty text for an index out of range.
+    static std::string TextAt(IDialogBackend& b, int id, int index);
+
+private:
+    static void KeepSelection(IDialogBackend& b, int id, int wanted);
+};
+
+class CComboBox : public CItemList {
+public:
+    int InsertString(int index, const std::string& text);
     std::string GetLBText(int index) const;
     // Text of the selected item, or the empty text when none is selected.
     std::string GetSelectedText() const;
 };
 
-class CListBox : public CWnd {
+class CListBox : public CItemList {
 public:
     virtual int InsertString(int index, const std::string& text);
     virtual int AddString(const std::string& text);
     virtual int DeleteString(int index);
     virtual void ResetContent();
-    int GetCount() const;
-    int GetCurSel() const;
-    int SetCurSel(int index);
     std::string GetText(int index) const;
     int GetHorizontalExtent() const;
     void SetHorizontalExtent(int extent);
-
-    static constexpr int LB_ERR = -1;
-    static constexpr int LB_ERRSPACE = -2;
 };

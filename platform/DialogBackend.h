@@ -45,15 +45,17 @@ public:
     virtual std::string GetWindowText(int id) = 0;
     virtual void SetFont(int id, const FontSpec& font) = 0;
 
-    // Combo box and list box items
-    virtual int InsertString(int id, int index, const std::string& text) = 0; // index or -1
-    virtual int AddString(int id, const std::string& text) = 0;               // sorted add
-    virtual int DeleteString(int id, int index) = 0;                          // count left or -1
-    virtual void ResetContent(int id) = 0;
-    virtual int GetCount(int id) = 0;
-    virtual int GetCurSel(int id) = 0;
-    virtual int SetCurSel(int id, int index) = 0; // -1 clears
-    virtual std::string GetItemText(int id, int index) = 0;
+    // Item storage of combo boxes and list boxes. The list-box rules (index checks, sorted
+    // insertion, where the selection goes) live in the control handles, over these; they
+    // are called with indexes in range only. An insertion or removal may leave the
+    // selection anywhere: the handle sets it right afterwards.
+    virtual int ItemCount(int id) = 0;
+    virtual std::string ItemText(int id, int index) = 0;
+    virtual void InsertItem(int id, int index, const std::string& text) = 0; // 0 <= index <= count
+    virtual void RemoveItem(int id, int index) = 0;
+    virtual void ClearItems(int id) = 0;
+    virtual int SelectedItem(int id) = 0;           // -1 for none
+    virtual void SelectItem(int id, int index) = 0; // -1 for none
 
     // List box horizontal extent and text measurement in the list's own font
     virtual int GetHorizontalExtent(int id) = 0;

@@ -48,6 +48,8 @@ struct UpsFaults {
     std::chrono::milliseconds answerDelay{0}; // before every answer
     bool baudCommandUnanswered = false;
 
+    bool operator==(const UpsFaults&) const = default;
+
     // "#FH" without the CR right after it: not a handshake answer.
     static constexpr const char* kNoHandshakeAnswer = "#FH?\r";
     // "A\r" with the top bit of the 'A' flipped on the line.

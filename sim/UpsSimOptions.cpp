@@ -2,6 +2,7 @@
 #include "UpsSimOptions.h"
 
 #include "KorvanVersion.h"
+#include "UpsFaultNames.h"
 
 #include <CLI/CLI.hpp>
 
@@ -68,7 +69,6 @@ std::optional<int> ParseUpsSimOptions(int argc, char** argv, UpsSimOptions& opti
     std::string garbage = faults.garbageAnswer;
     std::string range;
     std::string format = "bin";
-    int delayMs = 0;
 
     CLI::App app{"ups-sim: a simulated UPS in-application programmer on a pseudo-terminal.\n"
                  "Prints the slave device's path as the first line of standard output, then serves\n"
@@ -85,35 +85,20 @@ std::optional<int> ParseUpsSimOptions(int argc, char** argv, UpsSimOptions& opti
         ->check(CLI::PositiveNumber)
         ->type_name("BAUD");
     app.add_flag("--realtime", options.server.realTime, "serve at real-time priority where allowed (steadier pacing)");
-    app.add_flag("--silent", faults.silent, "never answer anything");
-    app.add_option("--silent-from", faults.silentFromFrame, "answer nothing from frame K on")
-        ->check(CLI::PositiveNumber)
-        ->type_name("K");
-    app.add_flag("--no-handshake", faults.noHandshake, "answer the flash command with \"#FH?\\r\"");
-    app.add_option("--refuse", faults.refuseFrame, "refuse frame K (answer \"N\\r\")")
-        ->check(CLI::PositiveNumber)
-        ->type_name("K");
-    app.add_option("--refuse-times", faults.refuseTimes, "how many sends of that frame to refuse (default 1)")
-        ->check(CLI::PositiveNumber)
-        ->type_name("N");
-    app.add_option("--garbage", faults.garbageFromFrame, "answer frames from K on with the garbage answer")
-        ->check(CLI::PositiveNumber)
-        ->type_name("K");
+    for (const UpsFaultName& fault : UpsFaultNames()) {
+        const std::string option = std::string("--") + fault.name;
+        if (fault.IsSwitch()) {
+            app.add_flag_callback(
+                option, [&faults, set = fault.set] { set(faults, 0); }, fault.help);
+            continue;
+        }
+        app.add_option_function<int>(
+               option, [&faults, set = fault.set](int value) { set(faults, value); }, fault.help)
+            ->check(fault.Least() == 0 ? CLI::Validator(CLI::NonNegativeNumber) : CLI::Validator(CLI::PositiveNumber))
+            ->type_name(fault.value);
+    }
     app.add_option("--garbage-answer", garbage, "the garbage answer, escapes allowed (default \"?\\r\")")
         ->type_name("TEXT");
-    app.add_option("--hang-up", faults.hangUpAtFrame, "close the line when frame K arrives")
-        ->check(CLI::PositiveNumber)
-        ->type_name("K");
-    app.add_option("--lose-answer", faults.loseAnswerTo, "program frame K but lose its first answer")
-        ->check(CLI::PositiveNumber)
-        ->type_name("K");
-    app.add_option("--garble-answer", faults.garbleAnswerTo, "program frame K but garble its first answer")
-        ->check(CLI::PositiveNumber)
-        ->type_name("K");
-    app.add_option("--delay", delayMs, "wait MS milliseconds before every answer")
-        ->check(CLI::NonNegativeNumber)
-        ->type_name("MS");
-    app.add_flag("--baud-unanswered", faults.baudCommandUnanswered, "leave the HID baud rate command unanswered");
     app.add_option("--link", options.linkPath, "make PATH a symbolic link to the slave device")->type_name("PATH");
     app.add_option("--dump", options.dumpPath, "write the flash to FILE at the end")->type_name("FILE");
     app.add_option("--dump-range", range,
@@ -140,7 +125,6 @@ std::optional<int> ParseUpsSimOptions(int argc, char** argv, UpsSimOptions& opti
         }
     }
     faults.garbageAnswer = Unescape(garbage);
-    faults.answerDelay = std::chrono::milliseconds(delayMs);
     options.dumpAsSRecords = format == "srec";
     return std::nullopt;
 }

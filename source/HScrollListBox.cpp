@@ -8,7 +8,7 @@ namespace {
 constexpr int kPlainMargin = 3;
 constexpr int kTabbedMargin = 2;
 
-bool Succeeded(int result) { return result != CListBox::LB_ERR && result != CListBox::LB_ERRSPACE; }
+bool Succeeded(int result) { return result != CItemList::LB_ERR && result != CItemList::LB_ERRSPACE; }
 } // namespace
 
 int CHScrollListBox::TextWidth(IDialogBackend& b, int id, const std::string& text)
@@ -26,13 +26,14 @@ void CHScrollListBox::Grow(IDialogBackend& b, int id, const std::string& text)
 
 void CHScrollListBox::Recalc(IDialogBackend& b, int id)
 {
-    if (b.GetCount(id) == 0) {
+    const int count = b.ItemCount(id);
+    if (count == 0) {
         b.SetHorizontalExtent(id, 0);
         return;
     }
     int widest = 0;
-    for (int i = 0; i < b.GetCount(id); ++i)
-        widest = std::max(widest, TextWidth(b, id, b.GetItemText(id, i)));
+    for (int i = 0; i < count; ++i)
+        widest = std::max(widest, TextWidth(b, id, b.ItemText(id, i)));
     b.SetHorizontalExtent(id, widest);
 }
 
@@ -53,11 +54,11 @@ void CHScrollListBox::RecalcHorizontalExtent()
 
 int CHScrollListBox::Insert(IDialogBackend& b, int id, int index, const std::string& text)
 {
-    int r = b.InsertString(id, index, text);
+    int r = InsertAt(b, id, index, text);
     if (Succeeded(r))
         Grow(b, id, text);
     // Even a failed insertion leaves the newest line selected and in view.
-    b.SetCurSel(id, b.GetCount(id) - 1);
+    SelectAt(b, id, b.ItemCount(id) - 1);
     return r;
 }
 
@@ -68,13 +69,13 @@ int CHScrollListBox::InsertString(int index, const std::string& text)
 
 void CHScrollListBox::AppendLine(const std::string& text)
 {
-    Queue([text](IDialogBackend& b, int id) { Insert(b, id, b.GetCount(id), text); });
+    Queue([text](IDialogBackend& b, int id) { Insert(b, id, b.ItemCount(id), text); });
 }
 
 int CHScrollListBox::AddString(const std::string& text)
 {
     return Call([&](IDialogBackend& b) {
-        int r = b.AddString(m_id, text);
+        int r = InsertSorted(b, m_id, text);
         if (Succeeded(r))
             Grow(b, m_id, text);
         return r;
@@ -84,7 +85,7 @@ int CHScrollListBox::AddString(const std::string& text)
 int CHScrollListBox::DeleteString(int index)
 {
     return Call([&](IDialogBackend& b) {
-        int r = b.DeleteString(m_id, index);
+        int r = DeleteAt(b, m_id, index);
         if (Succeeded(r))
             Recalc(b, m_id);
         return r;
@@ -94,7 +95,7 @@ int CHScrollListBox::DeleteString(int index)
 void CHScrollListBox::ResetContent()
 {
     Call([&](IDialogBackend& b) {
-        b.ResetContent(m_id);
+        DeleteAll(b, m_id);
         b.SetHorizontalExtent(m_id, 0);
     });
 }

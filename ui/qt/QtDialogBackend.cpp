@@ -115,25 +115,6 @@ int TabbedWidth(const QFontMetrics& fm, const QString& text)
     return width;
 }
 
-// The items of a list box or combo box, by their raw bytes.
-int ItemCount(QWidget* w)
-{
-    if (auto* list = dynamic_cast<CLogListWidget*>(w))
-        return list->Count();
-    if (auto* combo = qobject_cast<QComboBox*>(w))
-        return combo->count();
-    return 0;
-}
-
-QByteArray ItemBytes(QWidget* w, int index)
-{
-    if (auto* list = dynamic_cast<CLogListWidget*>(w))
-        return list->LineBytes(index);
-    if (auto* combo = qobject_cast<QComboBox*>(w))
-        return combo->itemData(index).toByteArray();
-    return {};
-}
-
 } // namespace
 
 QIcon IconResource(const std::string& name) { return QIcon(QStringLiteral(":/icons/%1.png").arg(ToQString(name))); }
@@ -142,7 +123,7 @@ CQtDialogBackend::CQtDialogBackend() : m_window(std::make_unique<CMainWindow>())
 {
     for (const TemplateWidget& t : BuildTemplateControls(kMainControls, m_window.get(), m_icon)) {
         t.widget->setProperty(kTextProperty, QByteArray(t.control->text));
-        m_controls[t.control->id] = {t.widget, t.control};
+        m_controls[t.control->id] = {t.widget, t.control, ItemStorageOf(t.widget)};
     }
 }
 
@@ -152,6 +133,12 @@ QWidget* CQtDialogBackend::Control(int id) const
 {
     auto it = m_controls.find(id);
     return it == m_controls.end() ? nullptr : it->second.widget;
+}
+
+CQtItemStorage* CQtDialogBackend::Items(int id) const
+{
+    auto it = m_controls.find(id);
+    return it == m_controls.end() ? nullptr : it->second.items.get();
 }
 
 void CQtDialogBackend::SetIcon(const QIcon& icon)
@@ -232,99 +219,46 @@ void CQtDialogBackend::SetFont(int id, const FontSpec& font)
         PlaceTemplateControl(w, *it->second.control);
 }
 
-int CQtDialogBackend::InsertString(int id, int index, const std::string& text)
+int CQtDialogBackend::ItemCount(int id)
 {
-    QWidget* w = Control(id);
-    const int count = ItemCount(w);
-    if (index < -1 || index > count)
-        return -1;
-    if (index == -1)
-        index = count;
-    if (auto* list = dynamic_cast<CLogListWidget*>(w)) {
-        list->InsertLine(index, ToQString(text), ToBytes(text));
-        return index;
-    }
-    if (auto* combo = qobject_cast<QComboBox*>(w)) {
-        // Qt selects the first item put into an empty combo box; an insertion selects
-        // nothing here.
-        const bool wasUnselected = combo->currentIndex() < 0;
-        combo->insertItem(index, ToQString(text), ToBytes(text));
-        if (wasUnselected)
-            combo->setCurrentIndex(-1);
-        return index;
-    }
-    return -1;
+    const CQtItemStorage* items = Items(id);
+    return items ? items->Count() : 0;
 }
 
-int CQtDialogBackend::AddString(int id, const std::string& text)
+std::string CQtDialogBackend::ItemText(int id, int index)
 {
-    // Both lists carry the sort style: an added string is sorted in, after its equals.
-    QWidget* w = Control(id);
-    const int count = ItemCount(w);
-    int index = 0;
-    while (index < count && ItemBytes(w, index).toStdString() <= text)
-        ++index;
-    return InsertString(id, index, text);
+    const CQtItemStorage* items = Items(id);
+    return items ? items->Text(index) : std::string();
 }
 
-int CQtDialogBackend::DeleteString(int id, int index)
+void CQtDialogBackend::InsertItem(int id, int index, const std::string& text)
 {
-    QWidget* w = Control(id);
-    if (index < 0 || index >= ItemCount(w))
-        return -1;
-    if (auto* list = dynamic_cast<CLogListWidget*>(w))
-        list->RemoveLine(index);
-    else if (auto* combo = qobject_cast<QComboBox*>(w))
-        combo->removeItem(index);
-    return ItemCount(w);
+    if (CQtItemStorage* items = Items(id))
+        items->Insert(index, text);
 }
 
-void CQtDialogBackend::ResetContent(int id)
+void CQtDialogBackend::RemoveItem(int id, int index)
 {
-    QWidget* w = Control(id);
-    if (auto* list = dynamic_cast<CLogListWidget*>(w))
-        list->ClearLines();
-    else if (auto* combo = qobject_cast<QComboBox*>(w))
-        combo->clear();
+    if (CQtItemStorage* items = Items(id))
+        items->Remove(index);
 }
 
-int CQtDialogBackend::GetCount(int id) { return ItemCount(Control(id)); }
-
-int CQtDialogBackend::GetCurSel(int id)
+void CQtDialogBackend::ClearItems(int id)
 {
-    QWidget* w = Control(id);
-    if (auto* list = dynamic_cast<CLogListWidget*>(w))
-        return list->SelectedLine();
-    if (auto* combo = qobject_cast<QComboBox*>(w)) {
-        const int index = combo->currentIndex();
-        return index >= 0 && combo->currentText() == combo->itemText(index) ? index : -1;
-    }
-    return -1;
+    if (CQtItemStorage* items = Items(id))
+        items->Clear();
 }
 
-int CQtDialogBackend::SetCurSel(int id, int index)
+int CQtDialogBackend::SelectedItem(int id)
 {
-    QWidget* w = Control(id);
-    const bool valid = index >= 0 && index < ItemCount(w);
-    if (auto* list = dynamic_cast<CLogListWidget*>(w)) {
-        list->SelectLine(valid ? index : -1);
-        return valid ? index : -1;
-    }
-    if (auto* combo = qobject_cast<QComboBox*>(w)) {
-        combo->setCurrentIndex(valid ? index : -1);
-        if (valid)
-            combo->setEditText(combo->itemText(index));
-        return valid ? index : -1;
-    }
-    return -1;
+    const CQtItemStorage* items = Items(id);
+    return items ? items->Selected() : -1;
 }
 
-std::string CQtDialogBackend::GetItemText(int id, int index)
+void CQtDialogBackend::SelectItem(int id, int index)
 {
-    QWidget* w = Control(id);
-    if (index < 0 || index >= ItemCount(w))
-        return {};
-    return ItemBytes(w, index).toStdString();
+    if (CQtItemStorage* items = Items(id))
+        items->Select(index);
 }
 
 int CQtDialogBackend::GetHorizontalExtent(int id)

@@ -6,6 +6,7 @@
 
 #include "DialogBackend.h"
 #include "MainWindow.h"
+#include "QtItemStorage.h"
 #include "QtUiThread.h"
 #include "res/DialogTemplate.h"
 
@@ -30,16 +31,15 @@ public:
     std::string GetWindowText(int id) override;
     void SetFont(int id, const FontSpec& font) override;
 
-    int InsertString(int id, int index, const std::string& text) override;
-    int AddString(int id, const std::string& text) override;
-    int DeleteString(int id, int index) override;
-    void ResetContent(int id) override;
-    int GetCount(int id) override;
+    int ItemCount(int id) override;
+    std::string ItemText(int id, int index) override;
+    void InsertItem(int id, int index, const std::string& text) override;
+    void RemoveItem(int id, int index) override;
+    void ClearItems(int id) override;
     // For the editable combo box: -1 once the operator has typed a text that is not the
     // selected item's.
-    int GetCurSel(int id) override;
-    int SetCurSel(int id, int index) override;
-    std::string GetItemText(int id, int index) override;
+    int SelectedItem(int id) override;
+    void SelectItem(int id, int index) override;
 
     int GetHorizontalExtent(int id) override;
     void SetHorizontalExtent(int id, int extent) override;
@@ -68,7 +68,9 @@ private:
     struct Entry {
         QWidget* widget;
         const ControlTemplate* control;
+        std::unique_ptr<CQtItemStorage> items; // for a list box or combo box
     };
+    CQtItemStorage* Items(int id) const;
 
     CQtUiThread m_ui;
     QIcon m_icon;

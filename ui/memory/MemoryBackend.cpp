@@ -98,68 +98,34 @@ void CMemoryBackend::SetFont(int id, const FontSpec& font)
     Record({TranscriptEvent::Kind::Font, id, font.face, {}, font.height});
 }
 
-int CMemoryBackend::InsertString(int id, int index, const std::string& text)
+int CMemoryBackend::ItemCount(int id) { return static_cast<int>(Get(id).items.size()); }
+std::string CMemoryBackend::ItemText(int id, int index) { return Get(id).items.at(index); }
+
+void CMemoryBackend::InsertItem(int id, int index, const std::string& text)
 {
     Control& c = Get(id);
-    if (index < -1 || index > static_cast<int>(c.items.size()))
-        return -1;
-    if (index == -1)
-        index = static_cast<int>(c.items.size());
     c.items.insert(c.items.begin() + index, text);
     if (id == m_logListId)
         Record({TranscriptEvent::Kind::Log, id, text, {}, index});
     else
         Record({TranscriptEvent::Kind::Insert, id, text, {}, index});
-    return index;
 }
 
-int CMemoryBackend::AddString(int id, const std::string& text)
-{
-    // Both lists of the dialog carry the sort style: an added string is sorted in.
-    Control& c = Get(id);
-    auto at = std::upper_bound(c.items.begin(), c.items.end(), text);
-    int index = static_cast<int>(at - c.items.begin());
-    return InsertString(id, index, text);
-}
-
-int CMemoryBackend::DeleteString(int id, int index)
+void CMemoryBackend::RemoveItem(int id, int index)
 {
     Control& c = Get(id);
-    if (index < 0 || index >= static_cast<int>(c.items.size()))
-        return -1;
     c.items.erase(c.items.begin() + index);
-    if (c.curSel >= static_cast<int>(c.items.size()))
-        c.curSel = -1;
-    return static_cast<int>(c.items.size());
 }
 
-void CMemoryBackend::ResetContent(int id)
-{
-    Control& c = Get(id);
-    c.items.clear();
-    c.curSel = -1;
-}
+void CMemoryBackend::ClearItems(int id) { Get(id).items.clear(); }
 
-int CMemoryBackend::GetCount(int id) { return static_cast<int>(Get(id).items.size()); }
-int CMemoryBackend::GetCurSel(int id) { return Get(id).curSel; }
-int CMemoryBackend::SetCurSel(int id, int index)
+int CMemoryBackend::SelectedItem(int id) { return Get(id).curSel; }
+void CMemoryBackend::SelectItem(int id, int index)
 {
     Control& c = Get(id);
-    if (index < 0 || index >= static_cast<int>(c.items.size())) {
-        c.curSel = -1;
-        return -1;
-    }
     c.curSel = index;
-    if (id != m_logListId)
-        Record({TranscriptEvent::Kind::Select, id, c.items[index], {}, index});
-    return index;
-}
-std::string CMemoryBackend::GetItemText(int id, int index)
-{
-    Control& c = Get(id);
-    if (index < 0 || index >= static_cast<int>(c.items.size()))
-        return {};
-    return c.items[index];
+    if (index >= 0 && id != m_logListId)
+        Record({TranscriptEvent::Kind::Select, id, c.items.at(index), {}, index});
 }
 
 int CMemoryBackend::GetHorizontalExtent(int id) { return Get(id).extent; }

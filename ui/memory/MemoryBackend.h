@@ -61,14 +61,13 @@ public:
     std::string GetWindowText(int id) override;
     void SetFont(int id, const FontSpec& font) override;
 
-    int InsertString(int id, int index, const std::string& text) override;
-    int AddString(int id, const std::string& text) override;
-    int DeleteString(int id, int index) override;
-    void ResetContent(int id) override;
-    int GetCount(int id) override;
-    int GetCurSel(int id) override;
-    int SetCurSel(int id, int index) override;
-    std::string GetItemText(int id, int index) override;
+    int ItemCount(int id) override;
+    std::string ItemText(int id, int index) override;
+    void InsertItem(int id, int index, const std::string& text) override;
+    void RemoveItem(int id, int index) override;
+    void ClearItems(int id) override;
+    int SelectedItem(int id) override;
+    void SelectItem(int id, int index) override;
 
     int GetHorizontalExtent(int id) override;
     void SetHorizontalExtent(int id, int extent) override;

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+#include "UpsFaultNames.h"
+
+#include <array>
+#include <charconv>
+
+namespace {
+
+const std::array<UpsFaultName, 11> kFaults{{
+    {"silent", nullptr, "never answer anything", [](UpsFaults& f, int) { f.silent = true; }},
+    {"silent-from", "K", "answer nothing from frame K on", [](UpsFaults& f, int v) { f.silentFromFrame = v; }},
+    {"no-handshake", nullptr, "answer the flash command with \"#FH?\\r\"",
+     [](UpsFaults& f, int) { f.noHandshake = true; }},
+    {"refuse", "K", "refuse frame K (answer \"N\\r\")", [](UpsFaults& f, int v) { f.refuseFrame = v; }},
+    {"refuse-times", "N", "how many sends of that frame to refuse (default 1)",
+     [](UpsFaults& f, int v) { f.refuseTimes = v; }},
+    {"garbage", "K", "answer frames from K on with the garbage answer",
+     [](UpsFaults& f, int v) { f.garbageFromFrame = v; }},
+    {"hang-up", "K", "close the line when frame K arrives", [](UpsFaults& f, int v) { f.hangUpAtFrame = v; }},
+    {"lose-answer", "K", "program frame K but lose its first answer", [](UpsFaults& f, int v) { f.loseAnswerTo = v; }},
+    {"garble-answer", "K", "program frame K but garble its first answer",
+     [](UpsFaults& f, int v) { f.garbleAnswerTo = v; }},
+    {"delay", "MS", "wait MS milliseconds before every answer",
+     [](UpsFaults& f, int v) { f.answerDelay = std::chrono::milliseconds(v); }},
+    {"baud-unanswered", nullptr, "leave the HID baud rate command unanswered",
+     [](UpsFaults& f, int) { f.baudCommandUnanswered = true; }},
+}};
+
+bool ToNumber(const std::string& text, int& value)
+{
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size() && value >= 0;
+}
+
+} // namespace
+
+std::span<const UpsFaultName> UpsFaultNames() { return kFaults; }
+
+const UpsFaultName* FindUpsFault(std::string_view name)
+{
+    for (const UpsFaultName& f : kFaults)
+        if (name == f.name)
+            return &f;
+    return nullptr;
+}
+
+bool SetUpsFault(UpsFaults& faults, std::string_view name, const std::string* value)
+{
+    const UpsFaultName* fault = FindUpsFault(name);
+    if (!fault || fault->IsSwitch() != (value == nullptr))
+        return false;
+    int number = 0;
+    if (value && !ToNumber(*value, number))
+        return false;
+    fault->set(faults, number);
+    return true;
+}
