@@ -193,6 +193,22 @@ void CKorvanDlg::OnBnClickedFile()
     AppendLog(kSeparator);
 }
 
+bool CKorvanDlg::SelectInterface(const std::string& name)
+{
+    for (int i = 0; i < m_comboInterface.GetCount(); ++i) {
+        if (m_comboInterface.GetLBText(i) == name) {
+            m_comboInterface.SetCurSel(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+CKorvanDlg::HidIdentity CKorvanDlg::ConfiguredHidIdentity() const
+{
+    return {static_cast<std::uint16_t>(m_IapDevices[0].VID), static_cast<std::uint16_t>(m_IapDevices[0].PID)};
+}
+
 void CKorvanDlg::OpenSelectedInterface()
 {
     const std::string strInterface = m_comboInterface.GetSelectedText();

@@ -29,7 +29,7 @@ public:
     virtual bool Write(const std::vector<std::uint8_t>& bytes) = 0;
     // Reads one answer into a NUL-terminated buffer and logs what the link logs before
     // the answer itself.
-    virtual bool ReadAnswer(CKorvanDlg& dlg) = 0;
+    virtual bool ReadAnswer() = 0;
     virtual const char* Answer() const = 0;
     virtual void Close() = 0;
     virtual bool ResendsRefusedFrames() const = 0;
@@ -46,7 +46,7 @@ public:
         int count = static_cast<int>(bytes.size());
         return m_port.Send(reinterpret_cast<const char*>(bytes.data()), count) == count;
     }
-    bool ReadAnswer(CKorvanDlg&) override
+    bool ReadAnswer() override
     {
         std::memset(ReceiveBuff, 0, sizeof ReceiveBuff);
         return m_port.ReadBlock(ReceiveBuff, 2, kAnswerTimeoutSeconds);
@@ -69,13 +69,13 @@ public:
     {
         return m_dlg.m_HidDevice.WriteData(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
     }
-    bool ReadAnswer(CKorvanDlg& dlg) override
+    bool ReadAnswer() override
     {
-        dlg.m_RecvBuf.fill(0);
+        m_dlg.m_RecvBuf.fill(0);
         std::uint32_t numb = 0;
-        if (!dlg.m_HidDevice.ReadData(dlg.m_RecvBuf.data(), dlg.m_RecvBuf.size(), &numb))
+        if (!m_dlg.m_HidDevice.ReadData(m_dlg.m_RecvBuf.data(), m_dlg.m_RecvBuf.size(), &numb))
             return false;
-        dlg.AppendLog(Format("%d", static_cast<int>(numb)));
+        m_dlg.AppendLog(Format("%d", static_cast<int>(numb)));
         return true;
     }
     const char* Answer() const override { return m_dlg.m_RecvBuf.data(); }
@@ -171,7 +171,7 @@ unsigned Transfer::Run()
                 return Fail("WriteUPS error");
             d.m_nSessionState = CKorvanDlg::STATE_READ_ANSWER;
         } else {
-            if (!m_link.ReadAnswer(d))
+            if (!m_link.ReadAnswer())
                 return Fail("read data Err");
             d.AppendLog(m_link.Answer());
             d.AppendLog(Format("%d Rd", nFrameCount));

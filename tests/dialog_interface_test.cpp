@@ -53,3 +53,20 @@ TEST_F(InterfaceFixture, NoSelectionIsRefusedNotGuessed)
                 ElementsAre("log: Please select interface", "log: Can Not Open Ihis Interface,Don't Support!"));
     EXPECT_EQ(h.dlg->m_nInterfaceType, 0);
 }
+
+// The faces select the link by its name: only an item's exact text selects it, and a name
+// that is none leaves the selection alone.
+TEST_F(InterfaceFixture, SelectInterfaceTakesOnlyAnItemsExactText)
+{
+    Start();
+    struct Case {
+        const char* name;
+        bool found;
+        int selectionAfter;
+    };
+    for (Case c : {Case{"COM12", true, 12}, Case{"USB", true, 0}, Case{"COM1", true, 1}, Case{"COM31", false, 1},
+                   Case{"com2", false, 1}, Case{"COM2 ", false, 1}, Case{"", false, 1}, Case{"COM30", true, 30}}) {
+        EXPECT_EQ(h.dlg->SelectInterface(c.name), c.found) << c.name;
+        EXPECT_EQ(h.dlg->m_comboInterface.GetCurSel(), c.selectionAfter) << c.name;
+    }
+}
