@@ -138,7 +138,7 @@ public:
     CStatic m_staticPercent;
     CHScrollListBox m_listLog;
     CComboBox m_comboInterface;
-    int m_nInterfaceType = 0;
+    LinkKind m_nInterfaceType = LinkKind::None; // the link OpenSelectedInterface opened
     int m_nSendOffset = 0;
     int m_bUpdateReady = 0;
     std::atomic<int> m_bCancelUpdate{0};
@@ -196,8 +196,10 @@ private:
     // image was prepared from. Tells the operator when not.
     bool VerifiedFileIsPrepared();
     void ForgetPreparedDigests();
-    // Why IAPConfigFile.ini gave no DEVICECOUNT, when the file is there: a log line.
-    void ExplainMissingConfig(const FileContent& file, const CIniFile& ini);
+    // A configuration fault: the box, then the log lines. RefuseConfig also puts "File"
+    // and the interface choice away, since nothing can be prepared or sent.
+    void ReportConfigFault(const char* boxText, const std::vector<std::string>& lines);
+    void RefuseConfig(const char* boxText, const std::vector<std::string>& lines);
 
     IDialogBackend& m_backend;
     IFileReader& m_fileReader;

@@ -28,7 +28,7 @@ TEST_F(InterfaceFixture, UsbWithoutUpsGivesTwoLinesAndNoBox)
     h.dlg->OpenSelectedInterface();
     EXPECT_THAT(h.backend.LogAndBoxes(),
                 ElementsAre("log: Open The HID Interface!", "log: Can not find the HID Device!"));
-    EXPECT_EQ(h.dlg->m_nInterfaceType, 0);
+    EXPECT_EQ(h.dlg->m_nInterfaceType, LinkKind::None);
 }
 
 TEST_F(InterfaceFixture, MissingComPortShowsTheBoxBeforeTheLine)
@@ -40,7 +40,7 @@ TEST_F(InterfaceFixture, MissingComPortShowsTheBoxBeforeTheLine)
                 ElementsAre("box[korvan]: Can Not Open Com12,Please Choose the right Com Port (warning)",
                             "log: Can Not Open Com12 !",
                             "log: " + (work.Path() / "no-such-tty").string() + ": No such file or directory"));
-    EXPECT_EQ(h.dlg->m_nInterfaceType, 0);
+    EXPECT_EQ(h.dlg->m_nInterfaceType, LinkKind::None);
     EXPECT_EQ(h.dlg->m_nComPort, 12);
 }
 
@@ -51,7 +51,7 @@ TEST_F(InterfaceFixture, NoSelectionIsRefusedNotGuessed)
     h.dlg->OpenSelectedInterface();
     EXPECT_THAT(h.backend.LogAndBoxes(),
                 ElementsAre("log: Please select interface", "log: Can Not Open Ihis Interface,Don't Support!"));
-    EXPECT_EQ(h.dlg->m_nInterfaceType, 0);
+    EXPECT_EQ(h.dlg->m_nInterfaceType, LinkKind::None);
 }
 
 // The faces select the link by its name: only an item's exact text selects it, and a name
