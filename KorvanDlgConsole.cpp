@@ -250,12 +250,13 @@ void CKorvanDlg::OpenSelectedInterface()
             AppMessageBox(StrMessage);
             std::snprintf(StrMessage, sizeof StrMessage, "Can Not Open Com%d !", m_nComPort);
             AppendLog(StrMessage);
-            // Which program has the port, so that the operator need not guess.
+            // Which program has the port, or what the system said, so that the operator
+            // need not guess.
             if (m_SerialPort.BusyHolder() > 0)
                 AppendLog("Com" + std::to_string(m_nComPort) + " is in use by process " +
                           std::to_string(m_SerialPort.BusyHolder()));
             else if (!m_SerialPort.OpenError().empty())
-                AppendLog(m_SerialPort.OpenError());
+                AppendLog("Can not open " + m_SerialPort.OpenError());
             m_nInterfaceType = LinkKind::None;
         }
         break;

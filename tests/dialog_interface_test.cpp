@@ -6,6 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <grp.h>
+#include <unistd.h>
+
 using ::testing::ElementsAre;
 
 namespace {
@@ -36,10 +41,11 @@ TEST_F(InterfaceFixture, MissingComPortShowsTheBoxBeforeTheLine)
     Start("[PORTS]\nCOM12=" + (work.Path() / "no-such-tty").string() + "\n");
     Select(12);
     h.dlg->OpenSelectedInterface();
-    EXPECT_THAT(h.backend.LogAndBoxes(),
-                ElementsAre("box[korvan]: Can Not Open Com12,Please Choose the right Com Port (warning)",
-                            "log: Can Not Open Com12 !",
-                            "log: " + (work.Path() / "no-such-tty").string() + ": No such file or directory"));
+    EXPECT_THAT(
+        h.backend.LogAndBoxes(),
+        ElementsAre("box[korvan]: Can Not Open Com12,Please Choose the right Com Port (warning)",
+                    "log: Can Not Open Com12 !",
+                    "log: Can not open " + (work.Path() / "no-such-tty").string() + ": No such file or directory"));
     EXPECT_EQ(h.dlg->m_nInterfaceType, LinkKind::None);
     EXPECT_EQ(h.dlg->m_nComPort, 12);
 }
@@ -69,4 +75,26 @@ TEST_F(InterfaceFixture, SelectInterfaceTakesOnlyAnItemsExactText)
         EXPECT_EQ(h.dlg->SelectInterface(c.name), c.found) << c.name;
         EXPECT_EQ(h.dlg->m_comboInterface.GetCurSel(), c.selectionAfter) << c.name;
     }
+}
+
+// A port the operator may not open: the log carries the system's word for it. Root opens
+// anything, so the check runs in a child that has given its rights up.
+TEST_F(InterfaceFixture, ComPortWithoutPermissionLogsTheSystemsReason)
+{
+    const std::filesystem::path device = work.Write("locked-tty", "");
+    std::filesystem::permissions(device, std::filesystem::perms::none);
+    Start("[PORTS]\nCOM2=" + device.string() + "\n");
+    Select(2);
+    EXPECT_EXIT(
+        {
+            if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+                std::_Exit(3);
+            h.dlg->OpenSelectedInterface();
+            for (const std::string& line : h.backend.LogAndBoxes())
+                std::fprintf(stderr, "%s\n", line.c_str());
+            std::_Exit(h.dlg->m_nInterfaceType == LinkKind::None ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0),
+        ::testing::HasSubstr("log: Can Not Open Com2 !\nlog: Can not open " + device.string() +
+                             ": Permission denied\n"));
 }
