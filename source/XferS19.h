@@ -85,5 +85,5 @@ protected:
     std::vector<unsigned char> m_writtenImageDigest;
     // The arrangement cut 64-byte blocks into records of 32 and lowered the active
     // RAWDATASIZE accordingly; the next image is built from the configured 64 again.
-    bool m_bRawDataSizeLowered = false;
+    bool m_rawDataSizeLowered = false;
 };
