@@ -55,6 +55,26 @@ public:
     // Serve the UI thread until no update runs any more.
     void WaitForTransfer();
 
+    // --- what the face may ask and set, besides pressing the buttons ---
+    // Selects the interface item whose text is `name` exactly ("USB", "COM1".."COM30");
+    // false, and the selection as it was, when there is none.
+    bool SelectInterface(const std::string& name);
+    // "File" and "Update Firmware" are enabled: the operator could press them now.
+    bool CanChooseFile() const { return m_btnFile.IsWindowEnabled(); }
+    bool CanUpdate() const { return m_btnUpdateFirmware.IsWindowEnabled(); }
+    // Where each COMn lives, as the configuration maps it.
+    const CComPortMap& ComPortMap() const { return m_ComPortMap; }
+    // The USB identity the HID link looks for: the first configured device's.
+    struct HidIdentity {
+        std::uint16_t vendorId = 0;
+        std::uint16_t productId = 0;
+    };
+    HidIdentity ConfiguredHidIdentity() const;
+    // The parameters in force, from the last device section read.
+    static const CIapParams& ActiveParams() { return g_IapParams; }
+    // The application icon's resource name; the face draws it.
+    const std::string& IconName() const { return m_hIcon; }
+
     // What the face does after a termination signal (SIGINT, SIGTERM, SIGALRM, SIGHUP).
     enum class SignalOutcome {
         Continue,       // nothing changes: a hang-up while an update runs lets it run to its end
@@ -118,7 +138,7 @@ public:
     CStatic m_staticPercent;
     CHScrollListBox m_listLog;
     CComboBox m_comboInterface;
-    int m_nInterfaceType = 0;
+    LinkKind m_nInterfaceType = LinkKind::None; // the link OpenSelectedInterface opened
     int m_nSendOffset = 0;
     int m_bUpdateReady = 0;
     std::atomic<int> m_bCancelUpdate{0};
@@ -176,8 +196,10 @@ private:
     // image was prepared from. Tells the operator when not.
     bool VerifiedFileIsPrepared();
     void ForgetPreparedDigests();
-    // Why IAPConfigFile.ini gave no DEVICECOUNT, when the file is there: a log line.
-    void ExplainMissingConfig(const FileContent& file, const CIniFile& ini);
+    // A configuration fault: the box, then the log lines. RefuseConfig also puts "File"
+    // and the interface choice away, since nothing can be prepared or sent.
+    void ReportConfigFault(const char* boxText, const std::vector<std::string>& lines);
+    void RefuseConfig(const char* boxText, const std::vector<std::string>& lines);
 
     IDialogBackend& m_backend;
     IFileReader& m_fileReader;

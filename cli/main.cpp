@@ -41,23 +41,12 @@ struct SignalState {
     int stopSignal = 0; // the signal that ended or cancelled the work
 };
 
-bool SelectInterface(CKorvanDlg& dlg, const std::string& name)
-{
-    for (int i = 0; i < dlg.m_comboInterface.GetCount(); ++i) {
-        if (dlg.m_comboInterface.GetLBText(i) == name) {
-            dlg.m_comboInterface.SetCurSel(i);
-            return true;
-        }
-    }
-    return false;
-}
-
 // The simulated UPS's flash over the configured firmware area, for comparison with the file.
-bool WriteFlashDump(const CHidUps& ups, const std::string& path)
+bool WriteFlashDump(const CHidUps& ups, const CIapParams& params, const std::string& path)
 {
     ups.WaitForEnd(std::chrono::seconds(5));
-    std::vector<std::uint8_t> bytes = ups.Flash().Dump(static_cast<std::uint32_t>(g_IapParams.ROMHEAD),
-                                                       static_cast<std::uint32_t>(g_IapParams.ROMTAIL) + 1);
+    std::vector<std::uint8_t> bytes = ups.Flash().Dump(static_cast<std::uint32_t>(params.ROMHEAD),
+                                                       static_cast<std::uint32_t>(params.ROMTAIL) + 1);
     std::FILE* file = std::fopen(path.c_str(), "wb");
     bool ok = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     if (file)
@@ -117,13 +106,13 @@ int main(int argc, char** argv)
     CKorvanApp::InitInstance(backend, hidBus, options->workdir, [&](CKorvanDlg& dlg) {
         dialog = &dlg;
         if (!options->file) {
-            succeeded = dlg.m_btnFile.IsWindowEnabled();
+            succeeded = dlg.CanChooseFile();
             return;
         }
-        if (!dlg.m_btnFile.IsWindowEnabled() || !SelectInterface(dlg, options->interface))
+        if (!dlg.CanChooseFile() || !dlg.SelectInterface(options->interface))
             return;
         dlg.OnBnClickedFile();
-        if (endRequested() || !dlg.m_btnUpdateFirmware.IsWindowEnabled())
+        if (endRequested() || !dlg.CanUpdate())
             return;
         if (options->prepareOnly) {
             succeeded = true;
@@ -133,18 +122,18 @@ int main(int argc, char** argv)
             // Added once the image is prepared: it takes the record size and address form in
             // force for the transfer.
             UpsSettings settings;
-            settings.longAddresses = g_IapParams.LongAddresses();
-            settings.recordSize = g_IapParams.RAWDATASIZE;
+            settings.longAddresses = CKorvanDlg::ActiveParams().LongAddresses();
+            settings.recordSize = CKorvanDlg::ActiveParams().RAWDATASIZE;
             settings.faults = simulated->faults;
-            ups = &simulatedBus.AddUps(settings, static_cast<std::uint16_t>(dlg.m_IapDevices[0].VID),
-                                       static_cast<std::uint16_t>(dlg.m_IapDevices[0].PID));
+            const CKorvanDlg::HidIdentity identity = dlg.ConfiguredHidIdentity();
+            ups = &simulatedBus.AddUps(settings, identity.vendorId, identity.productId);
         }
         dlg.OnBnClickedUpdateFirmware();
         dlg.WaitForTransfer();
         std::vector<std::string> lines = backend.LogLines();
         succeeded = std::find(lines.begin(), lines.end(), "UPS firmware update successful!") != lines.end();
         if (ups && !simulated->dumpPath.empty())
-            succeeded = WriteFlashDump(*ups, simulated->dumpPath) && succeeded;
+            succeeded = WriteFlashDump(*ups, CKorvanDlg::ActiveParams(), simulated->dumpPath) && succeeded;
         endRequested();
         dialog = nullptr;
     });

@@ -87,11 +87,11 @@ bool CXferS19::BuildS19BlockList(const std::string& path)
 
 bool CXferS19::BuildS19BlockListFrom(std::span<const std::uint8_t> content)
 {
-    if (m_bRawDataSizeLowered) {
+    if (m_rawDataSizeLowered) {
         // Every image is built from the configured record size.
         if (g_IapParams.RAWDATASIZE == 32)
             g_IapParams.RAWDATASIZE = 64;
-        m_bRawDataSizeLowered = false;
+        m_rawDataSizeLowered = false;
     }
     m_S19List.RemoveAll();
     // Text in another encoding holds no record this reader could see: the empty list is

@@ -345,5 +345,5 @@ void CXferS19::CutIntoHalves()
     }
     blocks.swap(halves);
     g_IapParams.RAWDATASIZE = static_cast<std::uint8_t>(kHalf);
-    m_bRawDataSizeLowered = true;
+    m_rawDataSizeLowered = true;
 }

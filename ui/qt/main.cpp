@@ -99,12 +99,10 @@ int main(int argc, char** argv)
                 QFile::encodeName(parser.value(fileOption)).toStdString());
             const bool update = parser.isSet(updateOption);
             QTimer::singleShot(300, [&backend, &dlg, interface, file, update] {
-                for (int i = 0; i < dlg.m_comboInterface.GetCount(); ++i)
-                    if (dlg.m_comboInterface.GetLBText(i) == interface)
-                        dlg.m_comboInterface.SetCurSel(i);
+                dlg.SelectInterface(interface);
                 backend.AnswerNextFileDialog(file);
                 dlg.OnBnClickedFile();
-                if (update && dlg.m_btnUpdateFirmware.IsWindowEnabled())
+                if (update && dlg.CanUpdate())
                     dlg.OnBnClickedUpdateFirmware();
             });
         }
