@@ -37,6 +37,12 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
         });
     app.add_option("--file", file, "Firmware file (Motorola S-records) chosen with \"File\"");
     app.add_flag("--prepare-only", options.prepareOnly, "Stop after \"File\": build tmp.txt and tmp.bin, no update");
+    app.add_flag("--verbose", options.verbose,
+                 "On a terminal too, print every log line (by default the per-frame lines become one progress line)");
+    std::string logFile;
+    app.add_option("--log", logFile,
+                   "Append every log line and message box to FILE, each behind an ISO 8601 time stamp")
+        ->type_name("FILE");
     std::string simulate;
     CLI::Option* simulateOption =
         app.add_option("--simulate-ups", simulate, kSimulatedUpsHelp)->expected(0, 1)->option_text("[=FAULTS]");
@@ -61,6 +67,8 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
         options.simulateUps = simulate;
     }
     options.workdir = std::filesystem::absolute(workdir);
+    if (!logFile.empty())
+        options.logFile = logFile;
     if (!file.empty())
         options.file = std::filesystem::absolute(file).string();
     return options;

@@ -9,6 +9,10 @@ struct CliOptions {
     std::string interface = "USB";
     std::optional<std::string> file;
     bool prepareOnly = false;
+    // Every line on standard output even on a terminal, where the frames are otherwise
+    // folded into one progress line.
+    bool verbose = false;
+    std::optional<std::string> logFile;
     // --simulate-ups[=FAULTS]: the faults text, empty for none; unset for the real bus.
     std::optional<std::string> simulateUps;
 };

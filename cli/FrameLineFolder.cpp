@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr std::size_t kMostLinesBeforeRead = 3;
+
 // "k Wr" / "k Rd" as the transfer writes them: the frame number, one space, the word.
 bool IsFrameLine(const std::string& line, const char* word, std::string& frame)
 {
@@ -44,17 +46,18 @@ CFrameLineFolder::Step CFrameLineFolder::Take(const std::string& line)
     switch (m_state) {
     case State::Idle: return Restart(line, {});
     case State::AfterWrite:
-        m_answer = line;
-        m_held.push_back(line);
-        m_state = State::AfterAnswer;
-        return {};
-    case State::AfterAnswer:
-        if (IsFrameLine(line, "Rd", frame) && frame == m_frame) {
+        if (IsFrameLine(line, "Rd", frame) && frame == m_frame && m_held.size() > 1) {
+            m_answer = m_held.back();
             m_held.push_back(line);
             m_state = State::AfterRead;
             return {};
         }
-        return Restart(line, {});
+        // Between "k Wr" and "k Rd" come the answer and, on the HID link, the byte counts of
+        // the write and the read. More than that is not a frame: a failure with its help lines.
+        if (m_held.size() > kMostLinesBeforeRead)
+            return Restart(line, {});
+        m_held.push_back(line);
+        return {};
     case State::AfterRead:
         if (line == m_answer) {
             m_held.clear();

@@ -3,12 +3,11 @@
 #include <string>
 #include <vector>
 
-// Picks the transfer's per-frame lines out of the log: "k Wr", the UPS's answer, "k Rd" and
-// the answer again when it was accepted. On a terminal they become one progress line;
-// every other line must still reach the operator, in order. A line is only taken as an
-// answer once the line after it confirms it ("k Rd" after "k Wr", the next frame or the end
-// after "k Rd"), so a failure logged where an answer was expected ("read data Err") is
-// printed, never folded away.
+// Picks the transfer's per-frame lines out of the log: "k Wr", the UPS's answer (on the HID
+// link after the byte counts), "k Rd" and the answer again when it was accepted. On a terminal they become one progress
+// line; every other line must still reach the operator, in order. A line is only taken as an answer once the line after
+// it confirms it ("k Rd" after "k Wr", the next frame or the end after "k Rd"), so a failure logged where an answer was
+// expected ("read data Err") is printed, never folded away.
 class CFrameLineFolder {
 public:
     struct Step {
@@ -25,7 +24,7 @@ public:
     int Resends() const { return m_resends; }
 
 private:
-    enum class State { Idle, AfterWrite, AfterAnswer, AfterRead };
+    enum class State { Idle, AfterWrite, AfterRead };
     Step Restart(const std::string& line, Step step);
 
     State m_state = State::Idle;

@@ -3,6 +3,7 @@
 // buttons; its standard output is what the operator would have read.
 
 #include "CliOptions.h"
+#include "CliOutput.h"
 #include "HidRaw.h"
 #include "KorvanApp.h"
 #include "MemoryFace.h"
@@ -13,27 +14,9 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
-
-// Standard output may be a pipe whose reader has gone (| head) or a terminal that hung
-// up. Nothing the transfer does may depend on it: after the first failed write the lines
-// are no longer printed, and the update goes on.
-std::atomic<bool> g_stdoutBroken{false};
-
-void Print(const TranscriptEvent& event)
-{
-    if (g_stdoutBroken.load())
-        return;
-    if (event.kind == TranscriptEvent::Kind::Log)
-        std::printf("%s\n", event.text.c_str());
-    else if (event.kind == TranscriptEvent::Kind::Box)
-        std::printf("[%s] %s\n", event.caption.c_str(), event.text.c_str());
-    else
-        return;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        g_stdoutBroken = true;
-}
 
 // What the signals asked for, kept on the UI thread.
 struct SignalState {
@@ -78,9 +61,17 @@ int main(int argc, char** argv)
     if (!options)
         return exitCode;
 
+    std::string logError;
+    std::optional<CLogFile> log = options->logFile ? CLogFile::Open(*options->logFile, logError) : std::nullopt;
+    if (options->logFile && !log) {
+        std::fprintf(stderr, "korvan-cli: %s\n", logError.c_str());
+        return 2;
+    }
+    CCliOutput output(!options->verbose && ::isatty(STDOUT_FILENO) == 1, std::move(log));
+
     CMemoryBackend backend;
     DefineMainDialogControls(backend);
-    backend.SetObserver(Print);
+    backend.SetObserver([&output](const TranscriptEvent& event) { output.Take(event); });
     if (options->file)
         backend.QueueFileAnswer(*options->file);
 
@@ -116,6 +107,10 @@ int main(int argc, char** argv)
 
     CKorvanApp::InitInstance(backend, hidBus, options->workdir, [&](CKorvanDlg& dlg) {
         dialog = &dlg;
+        output.SetImageSize([&dlg] {
+            const int recordSize = g_IapParams.RAWDATASIZE;
+            return std::pair<int, int>(recordSize > 0 ? dlg.m_nImageSize / (recordSize + 5) : 0, recordSize);
+        });
         if (!options->file) {
             succeeded = dlg.m_btnFile.IsWindowEnabled();
             return;
@@ -149,6 +144,7 @@ int main(int argc, char** argv)
         dialog = nullptr;
     });
     dialog = nullptr;
+    output.Finish();
     // An update that completed in spite of a late signal is a success; otherwise the
     // signal that stopped the work gives the status, as the shell would show it.
     if (succeeded)

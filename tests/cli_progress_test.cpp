@@ -56,6 +56,7 @@ TEST(FrameLineFolder, KeepsEveryLineThatIsNotAnAcknowledgedFrame)
          {"2 Wr", "read data Err", help[0], help[1]},
          1,
          0},
+        {"HID: the byte counts before the answer", {"1 Wr", "65", "65", "A", "1 Rd", "A"}, {}, 1, 0},
         {"a write that failed, last line of the log", {"1 Wr", "WriteUPS error"}, {"1 Wr", "WriteUPS error"}, 0, 0},
         {"refused and sent again", {"3 Wr", "N", "3 Rd", "4 Wr", "A", "4 Rd", "A"}, {}, 1, 1},
         {"refused, given up",

@@ -8,9 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <pty.h>
+#include <regex>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
 using ::testing::Not;
 
@@ -113,4 +118,124 @@ TEST_F(CliUpdate, TamperedFileIsRefusedBeforeAnyLink)
     ASSERT_NE(box + 1, r.lines.end());
     EXPECT_EQ(*(box + 1), "Firmware signature verification failed!");
     EXPECT_THAT(r.lines, Not(Contains("Open The HID Interface!")));
+}
+
+namespace {
+
+// korvan-cli with its standard output on a terminal of ours, as an operator runs it.
+struct TerminalRun {
+    int exitCode = -1;
+    std::string screen; // every byte written to the terminal
+};
+
+TerminalRun RunOnTerminal(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    std::string program = KORVAN_BINARY_DIR "/cli/korvan-cli";
+    argv.push_back(program.data());
+    std::vector<std::string> copies = arguments;
+    for (std::string& argument : copies)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    TerminalRun run;
+    if (pid < 0)
+        return run;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n > 0)
+            run.screen.append(buffer, static_cast<std::size_t>(n));
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break; // EIO once the program and its terminal are gone
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+std::vector<std::string> ReadLines(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+} // namespace
+
+TEST_F(CliUpdate, TerminalShowsOneProgressLineInsteadOfTheFrames)
+{
+    Configure();
+    const std::vector<std::string> args = {"--workdir", work.Path().string(),   "--interface",   "USB",
+                                           "--file",    firmware.path.string(), "--simulate-ups"};
+    const TerminalRun folded = RunOnTerminal(args);
+    EXPECT_EQ(folded.exitCode, 0) << folded.screen;
+    // Rewritten in place, ending at every frame acknowledged, and kept above what follows.
+    EXPECT_TRUE(std::regex_search(folded.screen, std::regex("\r\033\\[K100 %  frame ([0-9]+) of \\1  .*\r\n"
+                                                            "Send EOF Command OK\r\n")))
+        << folded.screen;
+    EXPECT_THAT(folded.screen, HasSubstr("Map bin file OK\r\n"));
+    EXPECT_THAT(folded.screen, HasSubstr("[korvan] Programming successfully !\r\n"));
+    EXPECT_THAT(folded.screen, Not(HasSubstr("1 Wr")));
+
+    std::vector<std::string> verbose = args;
+    verbose.push_back("--verbose");
+    const TerminalRun every = RunOnTerminal(verbose);
+    EXPECT_EQ(every.exitCode, 0);
+    EXPECT_THAT(every.screen, HasSubstr("\r\n1 Wr\r\n"));
+    EXPECT_THAT(every.screen, Not(HasSubstr("\033[K")));
+}
+
+TEST_F(CliUpdate, LogFileKeepsEveryLineStampedWhateverHappensToStandardOutput)
+{
+    Configure();
+    const auto logPath = work.Path() / "update.log";
+    const std::regex stamped(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d) ([\s\S]*))");
+    auto logged = [&] {
+        std::vector<std::string> texts;
+        for (const std::string& line : ReadLines(logPath)) {
+            std::smatch match;
+            EXPECT_TRUE(std::regex_match(line, match, stamped)) << line;
+            texts.push_back(match[2]);
+        }
+        return texts;
+    };
+
+    CliResult r = RunCli(Args("USB") + " --simulate-ups --log " + Quoted(logPath));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(logged(), r.lines);
+
+    // The reader of standard output goes away after one line: the log still gets it all.
+    std::filesystem::remove(logPath);
+    CliProcess process({"--workdir", work.Path().string(), "--interface", "USB", "--file", firmware.path.string(),
+                        "--simulate-ups", "--log", logPath.string()});
+    std::string first;
+    ASSERT_TRUE(process.ReadLine(first));
+    process.CloseOutput();
+    EXPECT_EQ(process.Wait(), 0);
+    EXPECT_EQ(logged(), r.lines);
+}
+
+TEST_F(CliUpdate, LogFileIsNeverWrittenThroughALink)
+{
+    Configure();
+    const auto victim = work.Write("victim", "keep me\n");
+    const auto link = work.Path() / "update.log";
+    std::filesystem::create_symlink(victim, link);
+    CliResult r = RunCli(Args("USB") + " --simulate-ups --log " + Quoted(link));
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_THAT(r.lines,
+                ElementsAre("korvan-cli: Can not open the log file " + link.string() + ": it is a symbolic link"));
+    EXPECT_THAT(ReadLines(victim), ElementsAre("keep me"));
 }

@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+#include "CliOutput.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+CCliOutput::CCliOutput(bool foldFrames, std::optional<CLogFile> log) : m_log(std::move(log))
+{
+    if (foldFrames)
+        m_terminal = std::make_unique<CTerminalProgress>([this](const std::string& text) { return WriteStdout(text); });
+}
+
+void CCliOutput::SetImageSize(std::function<std::pair<int, int>()> framesAndRecordSize)
+{
+    std::lock_guard lock(m_mutex);
+    m_imageSize = std::move(framesAndRecordSize);
+}
+
+bool CCliOutput::WriteStdout(const std::string& text)
+{
+    if (m_stdoutBroken)
+        return false;
+    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0 || std::ferror(stdout))
+        m_stdoutBroken = true;
+    return !m_stdoutBroken;
+}
+
+void CCliOutput::Take(const TranscriptEvent& event)
+{
+    std::lock_guard lock(m_mutex);
+    if (event.kind == TranscriptEvent::Kind::Progress) {
+        if (m_terminal)
+            m_terminal->Percent(event.value);
+        return;
+    }
+    std::string line;
+    if (event.kind == TranscriptEvent::Kind::Log)
+        line = event.text;
+    else if (event.kind == TranscriptEvent::Kind::Box)
+        line = "[" + event.caption + "] " + event.text;
+    else
+        return;
+
+    if (m_log && !m_logBroken && !m_log->WriteLine(line)) {
+        m_logBroken = true;
+        std::fprintf(stderr, "korvan-cli: the log file can no longer be written: %s\n", std::strerror(errno));
+    }
+    if (!m_terminal) {
+        WriteStdout(line + "\n");
+        return;
+    }
+    // The image is mapped when the transfer starts: from then on its size is known.
+    if (line == "Map bin file OK" && m_imageSize) {
+        const auto [frames, recordSize] = m_imageSize();
+        m_terminal->SetImage(frames, recordSize);
+    }
+    m_terminal->Line(line);
+}
+
+void CCliOutput::Finish()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_terminal)
+        m_terminal->Finish();
+}

@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+#include "LogFile.h"
+#include "MemoryBackend.h"
+#include "TerminalProgress.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+// Where korvan-cli's log lines and boxes go: standard output (folded into a progress line
+// on a terminal unless --verbose), and the --log file, which gets every line whatever
+// happens to standard output.
+class CCliOutput {
+public:
+    CCliOutput(bool foldFrames, std::optional<CLogFile> log);
+
+    // Gives the image's record count when the transfer starts ("of n" on the progress line).
+    void SetImageSize(std::function<std::pair<int, int>()> framesAndRecordSize);
+    void Take(const TranscriptEvent& event);
+    // Whatever the progress line still holds; call when the work is over.
+    void Finish();
+
+private:
+    bool WriteStdout(const std::string& text);
+
+    std::mutex m_mutex; // events come from the UI thread and the worker
+    std::optional<CLogFile> m_log;
+    bool m_logBroken = false;
+    // Standard output may be a pipe whose reader has gone (| head) or a terminal that hung
+    // up. Nothing the transfer does may depend on it: after the first failed write nothing
+    // more is printed, and the update goes on.
+    bool m_stdoutBroken = false;
+    std::unique_ptr<CTerminalProgress> m_terminal;
+    std::function<std::pair<int, int>()> m_imageSize;
+};
