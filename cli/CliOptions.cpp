@@ -10,13 +10,16 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
 {
     CliOptions options;
     options.workdir = std::filesystem::current_path();
-    CLI::App app{"korvan-cli: the UPS firmware update, without a window.\n"
-                 "Log lines and message boxes ([CAPTION] TEXT) go to standard output in the order they happen;\n"
-                 "message boxes are answered OK. Ctrl-C, SIGTERM or SIGALRM during an update is \"Cancel Update\"\n"
-                 "(a second one stops waiting for the UPS; the port is restored either way); SIGHUP lets a running\n"
-                 "update finish. After an interrupted update, do not power off the UPS: run the update again.\n"
-                 "Exit status: 0 when the requested work succeeded, 1 when it did not, 2 for bad arguments,\n"
-                 "128 + the signal's number when a signal stopped it."};
+    CLI::App app{
+        "korvan-cli: the UPS firmware update, without a window.\n"
+        "Log lines and message boxes ([CAPTION] TEXT) go to standard output in the order they happen;\n"
+        "message boxes are answered OK. Ctrl-C, SIGTERM or SIGALRM during an update is \"Cancel Update\"\n"
+        "(a second one stops waiting for the UPS; the port is restored either way); SIGHUP lets a running\n"
+        "update finish. After an interrupted update, do not power off the UPS: run the update again.\n"
+        "Exit status: 0 success; 1 the update failed after the UPS was put into update mode (run it again);\n"
+        "2 bad arguments; 3 refused before anything was sent to the UPS (configuration, firmware, signature);\n"
+        "4 the link could not be opened or the UPS did not answer the flash command; 5 cancelled (Ctrl-C,\n"
+        "SIGTERM)."};
     app.set_version_flag("--version", "korvan-cli " KORVAN_VERSION, "Print the version and exit");
     std::string workdir = options.workdir.string();
     std::string file;
@@ -43,6 +46,9 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
     app.add_option("--log", logFile,
                    "Append every log line and message box to FILE, each behind an ISO 8601 time stamp")
         ->type_name("FILE");
+    app.add_flag("--json", options.json,
+                 "Standard output carries JSON Lines only: start, log, box, progress and result events "
+                 "(docs/events.schema.json)");
     std::string simulate;
     CLI::Option* simulateOption =
         app.add_option("--simulate-ups", simulate, kSimulatedUpsHelp)->expected(0, 1)->option_text("[=FAULTS]");
@@ -50,6 +56,11 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         exitCode = app.exit(e) == 0 ? 0 : 2;
+        return std::nullopt;
+    }
+    if (options.json && options.verbose) {
+        std::fprintf(stderr, "--json and --verbose exclude each other\n");
+        exitCode = 2;
         return std::nullopt;
     }
     if (options.prepareOnly && file.empty()) {

@@ -13,6 +13,8 @@ struct CliOptions {
     // folded into one progress line.
     bool verbose = false;
     std::optional<std::string> logFile;
+    // JSON Lines on standard output instead of the log's text.
+    bool json = false;
     // --simulate-ups[=FAULTS]: the faults text, empty for none; unset for the real bus.
     std::optional<std::string> simulateUps;
 };

@@ -1,14 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "CliOutput.h"
 
+#include "KorvanVersion.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-CCliOutput::CCliOutput(bool foldFrames, std::optional<CLogFile> log) : m_log(std::move(log))
+CCliOutput::CCliOutput(Mode mode, std::optional<CLogFile> log) : m_log(std::move(log))
 {
-    if (foldFrames)
-        m_terminal = std::make_unique<CTerminalProgress>([this](const std::string& text) { return WriteStdout(text); });
+    auto write = [this](const std::string& text) { return WriteStdout(text); };
+    if (mode == Mode::Terminal)
+        m_terminal = std::make_unique<CTerminalProgress>(write);
+    if (mode == Mode::Json) {
+        m_json = std::make_unique<CJsonEvents>(write);
+        m_json->Start(KORVAN_VERSION);
+    }
 }
 
 void CCliOutput::SetImageSize(std::function<std::pair<int, int>()> framesAndRecordSize)
@@ -32,6 +39,8 @@ void CCliOutput::Take(const TranscriptEvent& event)
     if (event.kind == TranscriptEvent::Kind::Progress) {
         if (m_terminal)
             m_terminal->Percent(event.value);
+        if (m_json)
+            m_json->Percent(event.value);
         return;
     }
     std::string line;
@@ -46,21 +55,29 @@ void CCliOutput::Take(const TranscriptEvent& event)
         m_logBroken = true;
         std::fprintf(stderr, "korvan-cli: the log file can no longer be written: %s\n", std::strerror(errno));
     }
-    if (!m_terminal) {
-        WriteStdout(line + "\n");
-        return;
-    }
     // The image is mapped when the transfer starts: from then on its size is known.
     if (line == "Map bin file OK" && m_imageSize) {
         const auto [frames, recordSize] = m_imageSize();
-        m_terminal->SetImage(frames, recordSize);
+        if (m_terminal)
+            m_terminal->SetImage(frames, recordSize);
+        if (m_json)
+            m_json->SetImage(frames, recordSize);
     }
-    m_terminal->Line(line);
+    if (m_terminal)
+        m_terminal->Line(line);
+    else if (!m_json)
+        WriteStdout(line + "\n");
+    else if (event.kind == TranscriptEvent::Kind::Log)
+        m_json->Log(line);
+    else
+        m_json->Box(event.caption, event.text, event.icon);
 }
 
-void CCliOutput::Finish()
+void CCliOutput::Finish(const JsonResult& result)
 {
     std::lock_guard lock(m_mutex);
     if (m_terminal)
         m_terminal->Finish();
+    if (m_json)
+        m_json->Result(result);
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
+#include "JsonEvents.h"
 #include "LogFile.h"
 #include "MemoryBackend.h"
 #include "TerminalProgress.h"
@@ -9,18 +10,19 @@
 #include <mutex>
 #include <optional>
 
-// Where korvan-cli's log lines and boxes go: standard output (folded into a progress line
-// on a terminal unless --verbose), and the --log file, which gets every line whatever
-// happens to standard output.
+// Where korvan-cli's log lines and boxes go: standard output (every line as it comes;
+// folded into a progress line on a terminal unless --verbose; JSON Lines with --json), and
+// the --log file, which gets every line whatever happens to standard output.
 class CCliOutput {
 public:
-    CCliOutput(bool foldFrames, std::optional<CLogFile> log);
+    enum class Mode { Lines, Terminal, Json };
+    CCliOutput(Mode mode, std::optional<CLogFile> log);
 
     // Gives the image's record count when the transfer starts ("of n" on the progress line).
     void SetImageSize(std::function<std::pair<int, int>()> framesAndRecordSize);
     void Take(const TranscriptEvent& event);
-    // Whatever the progress line still holds; call when the work is over.
-    void Finish();
+    // The work is over: whatever the progress line still holds, and with --json the result.
+    void Finish(const JsonResult& result);
 
 private:
     bool WriteStdout(const std::string& text);
@@ -33,5 +35,6 @@ private:
     // more is printed, and the update goes on.
     bool m_stdoutBroken = false;
     std::unique_ptr<CTerminalProgress> m_terminal;
+    std::unique_ptr<CJsonEvents> m_json;
     std::function<std::pair<int, int>()> m_imageSize;
 };

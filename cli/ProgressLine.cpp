@@ -15,6 +15,18 @@ std::string FormatDuration(double seconds)
     return text;
 }
 
+namespace {
+bool Measured(const ProgressFigures& f) { return f.elapsedSeconds >= 1 && f.bytes > 0; }
+} // namespace
+
+double SecondsLeft(const ProgressFigures& f)
+{
+    if (!Measured(f) || f.totalBytes <= 0)
+        return -1;
+    const double rate = static_cast<double>(f.bytes) / f.elapsedSeconds;
+    return f.totalBytes > f.bytes ? static_cast<double>(f.totalBytes - f.bytes) / rate : 0;
+}
+
 std::string FormatProgressLine(const ProgressFigures& f)
 {
     char text[160];
@@ -26,14 +38,12 @@ std::string FormatProgressLine(const ProgressFigures& f)
         n += std::snprintf(text + n, sizeof text - n, " of %.1f", static_cast<double>(f.totalBytes) / 1024);
     n += std::snprintf(text + n, sizeof text - n, " KiB");
     // A rate and an estimate only once there is something to go by.
-    const bool measured = f.elapsedSeconds >= 1 && f.bytes > 0;
-    const double rate = measured ? static_cast<double>(f.bytes) / f.elapsedSeconds : 0;
-    if (measured)
-        n += std::snprintf(text + n, sizeof text - n, "  %.1f KiB/s", rate / 1024);
+    if (Measured(f))
+        n += std::snprintf(text + n, sizeof text - n, "  %.1f KiB/s",
+                           static_cast<double>(f.bytes) / f.elapsedSeconds / 1024);
     n += std::snprintf(text + n, sizeof text - n, "  %s", FormatDuration(f.elapsedSeconds).c_str());
-    if (measured && f.totalBytes > f.bytes)
-        n += std::snprintf(text + n, sizeof text - n, "  ETA %s",
-                           FormatDuration(static_cast<double>(f.totalBytes - f.bytes) / rate).c_str());
+    if (const double left = SecondsLeft(f); left > 0)
+        n += std::snprintf(text + n, sizeof text - n, "  ETA %s", FormatDuration(left).c_str());
     if (f.resends > 0)
         std::snprintf(text + n, sizeof text - n, "  %d re-sent", f.resends);
     return text;

@@ -13,6 +13,10 @@ struct ProgressFigures {
     int resends = 0;
 };
 
+// Seconds still to go at the rate so far; negative while there is nothing to go by (under a
+// second, nothing acknowledged yet, or the size not known).
+double SecondsLeft(const ProgressFigures& figures);
+
 // e.g. " 42 %  frame 433 of 1030  6.8 of 16.1 KiB  0.6 KiB/s  0:11  ETA 0:15"
 std::string FormatProgressLine(const ProgressFigures& figures);
 // "m:ss", or "h:mm:ss" from an hour on.

@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-#include "FrameLineFolder.h"
-#include "ProgressLine.h"
+#include "TransferProgress.h"
 
-#include <chrono>
-#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -12,28 +9,21 @@
 // rewritten in place; every other line printed above it as it comes.
 class CTerminalProgress {
 public:
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    // `write` receives the text to put on the terminal; false when it could not be written.
-    CTerminalProgress(std::function<bool(const std::string&)> write, Clock clock = std::chrono::steady_clock::now);
+    // `write` receives the text to put on the terminal.
+    CTerminalProgress(std::function<bool(const std::string&)> write,
+                      CTransferProgress::Clock clock = std::chrono::steady_clock::now);
 
-    // The image about to be sent, to show "of n"; unknown (0) is fine.
-    void SetImage(int totalFrames, int recordSize);
+    void SetImage(int totalFrames, int recordSize) { m_progress.SetImage(totalFrames, recordSize); }
+    void Percent(int percent) { m_progress.Percent(percent); }
     void Line(const std::string& line);
-    void Percent(int percent);
-    // The transfer is over (or the program ends): the held lines, then a new line below the
-    // last progress line so that what follows starts in column one.
+    // The transfer is over (or the program ends): a new line below the last progress line,
+    // so that what follows starts in column one, then the lines still held.
     void Finish();
 
 private:
-    void Draw();
     void EndProgressLine();
 
     std::function<bool(const std::string&)> m_write;
-    Clock m_clock;
-    CFrameLineFolder m_folder;
-    ProgressFigures m_figures;
-    int m_recordSize = 0;
-    bool m_started = false;
+    CTransferProgress m_progress;
     bool m_drawn = false;
-    std::chrono::steady_clock::time_point m_start{};
 };

@@ -9,9 +9,10 @@
 #include "MemoryFace.h"
 #include "SignalWatch.h"
 #include "SimulatedUps.h"
+#include "UpdateOutcome.h"
 #include "StandardDescriptors.h"
 
-#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
@@ -67,11 +68,20 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "korvan-cli: %s\n", logError.c_str());
         return 2;
     }
-    CCliOutput output(!options->verbose && ::isatty(STDOUT_FILENO) == 1, std::move(log));
+    const auto mode = options->json                                       ? CCliOutput::Mode::Json
+                      : !options->verbose && ::isatty(STDOUT_FILENO) == 1 ? CCliOutput::Mode::Terminal
+                                                                          : CCliOutput::Mode::Lines;
+    const auto started = std::chrono::steady_clock::now();
+    CCliOutput output(mode, std::move(log));
+    CUpdateOutcome updateOutcome;
 
     CMemoryBackend backend;
     DefineMainDialogControls(backend);
-    backend.SetObserver([&output](const TranscriptEvent& event) { output.Take(event); });
+    backend.SetObserver([&](const TranscriptEvent& event) {
+        if (event.kind == TranscriptEvent::Kind::Log)
+            updateOutcome.Line(event.text);
+        output.Take(event);
+    });
     if (options->file)
         backend.QueueFileAnswer(*options->file);
 
@@ -84,7 +94,9 @@ int main(int argc, char** argv)
     IHidBus& hidBus = simulated ? static_cast<IHidBus&>(simulatedBus) : hidraw;
     CHidUps* ups = nullptr;
 
-    bool succeeded = false;
+    // Set when the work was not an update: the configuration alone, or --prepare-only.
+    std::optional<bool> checkSucceeded;
+    bool dumpFailed = false;
     SignalState signals;
     CKorvanDlg* dialog = nullptr; // UI thread only
     // Signals are handled on the UI thread, between the dialog's steps: while an update
@@ -112,16 +124,19 @@ int main(int argc, char** argv)
             return std::pair<int, int>(recordSize > 0 ? dlg.m_nImageSize / (recordSize + 5) : 0, recordSize);
         });
         if (!options->file) {
-            succeeded = dlg.m_btnFile.IsWindowEnabled();
+            checkSucceeded = dlg.m_btnFile.IsWindowEnabled();
             return;
         }
         if (!dlg.m_btnFile.IsWindowEnabled() || !SelectInterface(dlg, options->interface))
             return;
         dlg.OnBnClickedFile();
-        if (endRequested() || !dlg.m_btnUpdateFirmware.IsWindowEnabled())
+        if (endRequested() || !dlg.m_btnUpdateFirmware.IsWindowEnabled()) {
+            if (options->prepareOnly)
+                checkSucceeded = false;
             return;
+        }
         if (options->prepareOnly) {
-            succeeded = true;
+            checkSucceeded = true;
             return;
         }
         if (simulated) {
@@ -136,18 +151,22 @@ int main(int argc, char** argv)
         }
         dlg.OnBnClickedUpdateFirmware();
         dlg.WaitForTransfer();
-        std::vector<std::string> lines = backend.LogLines();
-        succeeded = std::find(lines.begin(), lines.end(), "UPS firmware update successful!") != lines.end();
         if (ups && !simulated->dumpPath.empty())
-            succeeded = WriteFlashDump(*ups, simulated->dumpPath) && succeeded;
+            dumpFailed = !WriteFlashDump(*ups, simulated->dumpPath);
         endRequested();
         dialog = nullptr;
     });
     dialog = nullptr;
-    output.Finish();
-    // An update that completed in spite of a late signal is a success; otherwise the
-    // signal that stopped the work gives the status, as the shell would show it.
-    if (succeeded)
-        return 0;
-    return signals.stopSignal ? 128 + signals.stopSignal : 1;
+    // An update that completed in spite of a late signal is a success.
+    UpdateStatus status = updateOutcome.Status(signals.stopSignal != 0);
+    if (checkSucceeded && status != UpdateStatus::Cancelled)
+        status = *checkSucceeded ? UpdateStatus::Success : UpdateStatus::Refused;
+    if (dumpFailed && status == UpdateStatus::Success)
+        status = UpdateStatus::Failed;
+    JsonResult result;
+    result.status = StatusName(status);
+    result.exitCode = ExitCodeOf(status);
+    result.durationSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    output.Finish(result);
+    return result.exitCode;
 }

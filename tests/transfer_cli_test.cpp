@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <pty.h>
 #include <regex>
@@ -41,7 +42,7 @@ TEST(Cli, EmptyWorkingFolderNeedsAConfiguration)
 {
     TempFolder empty;
     CliResult r = RunCli("--workdir " + Quoted(empty.Path()));
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 3);
     EXPECT_THAT(r.lines,
                 ElementsAre("[korvan] IAP Config File is not exist", "A config file is needed for IAP progress"));
 }
@@ -101,7 +102,7 @@ TEST_F(CliUpdate, SignedFileGetsPastTheCheckWithoutAUps)
 {
     Configure();
     CliResult r = RunProgram(KORVAN_BINARY_DIR "/cli/korvan-cli", Args("USB"));
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 4);
     EXPECT_THAT(r.lines, Not(Contains("[ERROR] Firmware signature verification failed!")));
     EXPECT_THAT(r.lines, Contains("Can not find the HID Device!"));
 }
@@ -112,7 +113,7 @@ TEST_F(CliUpdate, TamperedFileIsRefusedBeforeAnyLink)
     // Prepared from the tampered bytes: the image builds, the signature does not hold.
     std::ofstream(firmware.path, std::ios::app | std::ios::binary) << "S5030001FB\r\n";
     CliResult r = RunCli(Args("USB"));
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 3);
     auto box = std::find(r.lines.begin(), r.lines.end(), "[ERROR] Firmware signature verification failed!");
     ASSERT_NE(box, r.lines.end()) << ::testing::PrintToString(r.lines);
     ASSERT_NE(box + 1, r.lines.end());
@@ -238,4 +239,62 @@ TEST_F(CliUpdate, LogFileIsNeverWrittenThroughALink)
     EXPECT_THAT(r.lines,
                 ElementsAre("korvan-cli: Can not open the log file " + link.string() + ": it is a symbolic link"));
     EXPECT_THAT(ReadLines(victim), ElementsAre("keep me"));
+}
+
+// Every way a run ends, as a script sees it: JSON Lines that the published schema accepts,
+// a result event that agrees with the exit status.
+TEST_F(CliUpdate, JsonEventsForEveryOutcome)
+{
+    Configure();
+    const auto output = [&](const char* name) { return work.Path() / (std::string(name) + ".jsonl"); };
+    const struct {
+        const char* name;
+        std::string arguments;
+        int exitCode;
+        const char* status;
+    } cases[] = {
+        {"success", Args("USB") + " --simulate-ups", 0, "success"},
+        {"failed", Args("USB") + " --simulate-ups=refuse=4", 1, "failed"},
+        {"nolink", Args("USB"), 4, "failed"},
+        {"refused", "--workdir " + Quoted(work.Path() / "nowhere") + " --interface USB", 3, "refused"},
+    };
+    std::filesystem::create_directory(work.Path() / "nowhere");
+    std::vector<std::string> files;
+    for (const auto& c : cases) {
+        CliResult r = RunProgram("/bin/sh", "-c " + Quoted(std::string(KORVAN_BINARY_DIR "/cli/korvan-cli --json ") +
+                                                           c.arguments + " > " + output(c.name).string()));
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name;
+        const std::vector<std::string> lines = ReadLines(output(c.name));
+        ASSERT_FALSE(lines.empty()) << c.name;
+        EXPECT_THAT(lines.back(), HasSubstr(std::string("\"status\":\"") + c.status +
+                                            "\",\"exit_code\":" + std::to_string(c.exitCode) + ","))
+            << c.name;
+        files.push_back(Quoted(output(c.name)));
+    }
+    const std::regex lastProgress(R"(\{"event":"progress","percent":100,"frame":([0-9]+),"frames":\1,)");
+    const auto successLines = ReadLines(output("success"));
+    EXPECT_TRUE(std::any_of(successLines.begin(), successLines.end(),
+                            [&](const std::string& l) { return std::regex_search(l, lastProgress); }));
+
+    // Cancelled while it waits for the UPS's answer to the flash command.
+    CliProcess cancelled({"--json", "--workdir", work.Path().string(), "--interface", "USB", "--file",
+                          firmware.path.string(), "--simulate-ups=silent"});
+    std::string line;
+    while (cancelled.ReadLine(line) && line.find("Waiting for the UPS") == std::string::npos) {}
+    ::kill(cancelled.Pid(), SIGTERM);
+    EXPECT_EQ(cancelled.Wait(), 5);
+    {
+        std::ofstream saved(output("cancelled"));
+        for (const std::string& l : cancelled.Lines())
+            saved << l << "\n";
+    }
+    files.push_back(Quoted(output("cancelled")));
+    ASSERT_FALSE(cancelled.Lines().empty());
+    EXPECT_THAT(cancelled.Lines().back(), HasSubstr("\"status\":\"cancelled\",\"exit_code\":5,"));
+
+    std::string arguments = Quoted(std::filesystem::path(KORVAN_SOURCE_DIR) / "docs" / "events.schema.json");
+    for (const std::string& file : files)
+        arguments += " " + file;
+    const CliResult check = RunProgram(KORVAN_SOURCE_DIR "/scripts/check-json-events.py", arguments);
+    EXPECT_EQ(check.exitCode, 0) << ::testing::PrintToString(check.lines);
 }
