@@ -46,6 +46,9 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
     app.add_option("--log", logFile,
                    "Append every log line and message box to FILE, each behind an ISO 8601 time stamp")
         ->type_name("FILE");
+    app.add_flag("--list", options.list,
+                 "List the serial ports and HID devices: by-id name, driver, USB identity, whether the configured "
+                 "UPS matches, and whether this user may open them");
     app.add_flag("--json", options.json,
                  "Standard output carries JSON Lines only: start, log, box, progress and result events "
                  "(docs/events.schema.json)");

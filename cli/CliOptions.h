@@ -15,6 +15,8 @@ struct CliOptions {
     std::optional<std::string> logFile;
     // JSON Lines on standard output instead of the log's text.
     bool json = false;
+    // List the serial ports and HID devices, then end.
+    bool list = false;
     // --simulate-ups[=FAULTS]: the faults text, empty for none; unset for the real bus.
     std::optional<std::string> simulateUps;
 };

@@ -4,6 +4,9 @@
 
 #include "CliOptions.h"
 #include "CliOutput.h"
+#include "ConfigSearch.h"
+#include "DeviceReport.h"
+#include "IniFile.h"
 #include "HidRaw.h"
 #include "KorvanApp.h"
 #include "MemoryFace.h"
@@ -51,6 +54,27 @@ bool WriteFlashDump(const CHidUps& ups, const std::string& path)
     return ok;
 }
 
+// The UPS the configuration names, when there is one; --list works without it too.
+std::optional<ConfiguredUps> ConfiguredUpsIn(const std::filesystem::path& workdir)
+{
+    const ConfigSearch search = FindConfiguration(workdir, std::nullopt, "IAPConfigFile.ini");
+    if (!search.found)
+        return std::nullopt;
+    const CIniFile ini = CIniFile::Load(*search.found);
+    if (!ini.Find("DEVICE0", "VID") || !ini.Find("DEVICE0", "PID"))
+        return std::nullopt;
+    return ConfiguredUps{static_cast<std::uint16_t>(ini.GetInt("DEVICE0", "VID", 0)),
+                         static_cast<std::uint16_t>(ini.GetInt("DEVICE0", "PID", 0))};
+}
+
+int ListDevices(const std::filesystem::path& workdir)
+{
+    const DeviceInventory inventory = TakeDeviceInventory();
+    for (const std::string& line : DescribeInventory(inventory, ConfiguredUpsIn(workdir)))
+        std::printf("%s\n", line.c_str());
+    return std::fflush(stdout) == 0 && inventory.error.empty() ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -61,6 +85,9 @@ int main(int argc, char** argv)
     std::optional<CliOptions> options = ParseCliOptions(argc, argv, exitCode);
     if (!options)
         return exitCode;
+
+    if (options->list)
+        return ListDevices(options->workdir);
 
     std::string logError;
     std::optional<CLogFile> log = options->logFile ? CLogFile::Open(*options->logFile, logError) : std::nullopt;
