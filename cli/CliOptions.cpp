@@ -49,6 +49,9 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
     app.add_flag("--list", options.list,
                  "List the serial ports and HID devices: by-id name, driver, USB identity, whether the configured "
                  "UPS matches, and whether this user may open them");
+    app.add_flag("--doctor", options.doctor,
+                 "Check the configuration and the link of --interface: the device, this user's access, who holds it, "
+                 "the adapter's latency timer, the udev rule; OK/WARN/FAIL with a fix each. Exit 1 on any FAIL");
     app.add_flag("--json", options.json,
                  "Standard output carries JSON Lines only: start, log, box, progress and result events "
                  "(docs/events.schema.json)");

@@ -17,6 +17,8 @@ struct CliOptions {
     bool json = false;
     // List the serial ports and HID devices, then end.
     bool list = false;
+    // Check the configuration, the device, its access and who holds it, then end.
+    bool doctor = false;
     // --simulate-ups[=FAULTS]: the faults text, empty for none; unset for the real bus.
     std::optional<std::string> simulateUps;
 };

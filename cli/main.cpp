@@ -6,6 +6,7 @@
 #include "CliOutput.h"
 #include "ConfigSearch.h"
 #include "DeviceReport.h"
+#include "Doctor.h"
 #include "IniFile.h"
 #include "HidRaw.h"
 #include "KorvanApp.h"
@@ -75,6 +76,43 @@ int ListDevices(const std::filesystem::path& workdir)
     return std::fflush(stdout) == 0 && inventory.error.empty() ? 0 : 1;
 }
 
+// What the dialog's own start-up says of the configuration: its boxes and log lines, when it
+// refused or warned.
+std::vector<std::string> ConfigurationProblems(const std::filesystem::path& workdir)
+{
+    CMemoryBackend backend;
+    DefineMainDialogControls(backend);
+    CHidUpsSim noDevices; // the doctor opens nothing at start
+    std::vector<std::string> problems;
+    CKorvanApp::InitInstance(backend, noDevices, workdir, [&](CKorvanDlg& dlg) {
+        bool boxes = false;
+        std::vector<std::string> said;
+        for (const TranscriptEvent& event : backend.Transcript()) {
+            if (event.kind == TranscriptEvent::Kind::Box)
+                boxes = true;
+            if (event.kind == TranscriptEvent::Kind::Box || event.kind == TranscriptEvent::Kind::Log)
+                said.push_back(event.text);
+        }
+        if (boxes || !dlg.m_btnFile.IsWindowEnabled())
+            problems = said;
+    });
+    return problems;
+}
+
+int RunDoctor(const CliOptions& options)
+{
+    DoctorRequest request;
+    request.workdir = options.workdir;
+    request.interface = options.interface;
+    const DoctorFacts facts = GatherFacts(request, ConfigurationProblems(options.workdir));
+    bool failed = false;
+    for (const DoctorCheck& check : JudgeFacts(facts)) {
+        std::printf("%s\n", FormatCheck(check).c_str());
+        failed = failed || check.level == CheckLevel::Fail;
+    }
+    return failed ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -88,6 +126,8 @@ int main(int argc, char** argv)
 
     if (options->list)
         return ListDevices(options->workdir);
+    if (options->doctor)
+        return RunDoctor(*options);
 
     std::string logError;
     std::optional<CLogFile> log = options->logFile ? CLogFile::Open(*options->logFile, logError) : std::nullopt;

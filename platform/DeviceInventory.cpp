@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <unistd.h>
@@ -141,6 +142,13 @@ DeviceInventory TakeDeviceInventory()
         port.driver = DriverOf(device);
         port.usb = UsbIdentityOf(device);
         port.access = AccessProblem(port.node);
+        if (udev_device* adapter = udev_device_get_parent_with_subsystem_devtype(device, "usb-serial", nullptr)) {
+            const char* latency = udev_device_get_sysattr_value(adapter, "latency_timer");
+            if (latency && *latency) {
+                port.latencyTimerMs = std::atoi(latency);
+                port.latencyTimerPath = Text(udev_device_get_syspath(adapter)) + "/latency_timer";
+            }
+        }
         inventory.serialPorts.push_back(std::move(port));
     });
     std::string hidError = ForEach(u.get(), "hidraw", [&](udev_device* device) {

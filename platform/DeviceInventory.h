@@ -22,6 +22,10 @@ struct SerialPortEntry {
     std::string driver; // ftdi_sio, cp210x, cdc_acm, serial8250…
     std::optional<UsbIdentity> usb;
     std::string access; // empty when this user may open it for reading and writing, else why not
+    // USB-serial adapters that buffer their input (FTDI): how long a short answer may wait
+    // in the adapter before it is sent on, in ms.
+    std::optional<int> latencyTimerMs;
+    std::string latencyTimerPath;
 };
 
 struct HidEntry {

@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+#include "DoctorChecks.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct DoctorRequest {
+    std::filesystem::path workdir;
+    std::string interface = "USB";   // USB or COMn
+    std::optional<std::string> port; // --port: the device for the COM item
+    std::vector<std::filesystem::path> udevRuleFolders = {"/etc/udev/rules.d", "/run/udev/rules.d",
+                                                          "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
+};
+
+// Looks at the configuration, the device, its access and who holds it. `configProblems`
+// comes from the dialog's own start-up checks (the caller runs them).
+DoctorFacts GatherFacts(const DoctorRequest& request, std::vector<std::string> configProblems);
+
+// The UPS's USB identity as the configuration gives it, when it does.
+struct ConfiguredIdentity {
+    std::optional<std::uint16_t> vid, pid;
+};
+ConfiguredIdentity ReadConfiguredIdentity(const std::filesystem::path& config);
