@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ public:
     bool IsTransferRunning() const;
     // Serve the UI thread until no update runs any more.
     void WaitForTransfer();
+    // The face's --nut NAME@HOST[:PORT] (instead of the configuration's) and --force.
+    void SetNutPreflight(std::optional<std::string> ups, bool force);
 
     // What the face does after a termination signal (SIGINT, SIGTERM, SIGALRM, SIGHUP).
     enum class SignalOutcome {
@@ -145,6 +148,9 @@ public:
 
     // Where COMn lives ([PORTS] of the configuration).
     CComPortMap m_ComPortMap;
+    // The UPS's name at the NUT server ([NUT] UPS= or the face's --nut); none: no preflight.
+    std::optional<std::string> m_nutUps;
+    bool m_bForcePreflight = false;
     // SHA-256 fingerprints of the trusted firmware keys ([SECURITY] of the configuration).
     std::vector<std::string> m_TrustedKeyPins;
     // Digests taken when the image was prepared: of the firmware file's signed form and of
@@ -167,6 +173,9 @@ private:
     int HidHandshake();
     // Runs `steps` on m_hStartThread and serves the UI thread until they are done.
     int RunWaitingSteps(std::function<int()> steps);
+    void LoadNutPreflight(const CIniFile& ini);
+    // Asks NUT whether the UPS may be flashed now; false after the refusal's box and line.
+    bool NutPreflightAllows();
     // Waits unless or until the operator cancels; false when cancelled.
     bool PauseUnlessCancelled(std::chrono::milliseconds pause);
     // The handshake was cancelled: tell the operator and put the session controls away.

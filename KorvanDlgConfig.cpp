@@ -105,4 +105,5 @@ void CKorvanDlg::LoadDeviceConfig()
 
     m_ComPortMap = CComPortMap::FromIni(ini);
     LoadTrustedKeyPins(ini);
+    LoadNutPreflight(ini);
 }

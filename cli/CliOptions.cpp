@@ -52,6 +52,12 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
     app.add_flag("--doctor", options.doctor,
                  "Check the configuration and the link of --interface: the device, this user's access, who holds it, "
                  "the adapter's latency timer, the udev rule; OK/WARN/FAIL with a fix each. Exit 1 on any FAIL");
+    std::string nut;
+    app.add_option("--nut", nut,
+                   "Before the flash command, ask the NUT server for the UPS NAME@HOST[:PORT] (instead of [NUT] UPS= "
+                   "in the configuration) and refuse when it is on battery, has a low battery or cannot be seen")
+        ->type_name("NAME@HOST[:PORT]");
+    app.add_flag("--force", options.force, "Update even when the NUT preflight refuses (the load may drop)");
     app.add_flag("--json", options.json,
                  "Standard output carries JSON Lines only: start, log, box, progress and result events "
                  "(docs/events.schema.json)");
@@ -86,6 +92,8 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
     options.workdir = std::filesystem::absolute(workdir);
     if (!logFile.empty())
         options.logFile = logFile;
+    if (!nut.empty())
+        options.nut = nut;
     if (!file.empty())
         options.file = std::filesystem::absolute(file).string();
     return options;

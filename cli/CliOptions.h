@@ -19,6 +19,10 @@ struct CliOptions {
     bool list = false;
     // Check the configuration, the device, its access and who holds it, then end.
     bool doctor = false;
+    // The UPS at the NUT server to ask before the flash command, instead of [NUT] UPS=.
+    std::optional<std::string> nut;
+    // Update although the NUT preflight refuses.
+    bool force = false;
     // --simulate-ups[=FAULTS]: the faults text, empty for none; unset for the real bus.
     std::optional<std::string> simulateUps;
 };

@@ -112,11 +112,18 @@ DoctorFacts GatherFacts(const DoctorRequest& request, std::vector<std::string> c
     facts.config = FindConfiguration(request.workdir, std::nullopt, "IAPConfigFile.ini");
     facts.configProblems = std::move(configProblems);
     facts.root = ::geteuid() == 0;
+    std::optional<std::string> nut = request.nut;
     if (facts.config.found) {
         const ConfiguredIdentity identity = ReadConfiguredIdentity(*facts.config.found);
         facts.vid = identity.vid;
         facts.pid = identity.pid;
+        if (!nut)
+            if (auto configured = CIniFile::Load(*facts.config.found).Find("NUT", "UPS");
+                configured && !configured->empty())
+                nut = *configured;
     }
+    if (nut)
+        facts.nut = ReadNutStatus(*nut);
     const DeviceInventory inventory = TakeDeviceInventory();
     facts.usb = request.interface == "USB";
     if (facts.usb) {

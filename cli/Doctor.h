@@ -11,6 +11,7 @@ struct DoctorRequest {
     std::filesystem::path workdir;
     std::string interface = "USB";   // USB or COMn
     std::optional<std::string> port; // --port: the device for the COM item
+    std::optional<std::string> nut;  // --nut NAME@HOST[:PORT], before [NUT] UPS=
     std::vector<std::filesystem::path> udevRuleFolders = {"/etc/udev/rules.d", "/run/udev/rules.d",
                                                           "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "DoctorChecks.h"
 
+#include "NutPreflight.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -130,6 +132,15 @@ std::vector<DoctorCheck> JudgeFacts(const DoctorFacts& facts)
 {
     std::vector<DoctorCheck> checks;
     CheckConfiguration(facts, checks);
+    if (facts.nut) {
+        // The same judgement as the update's preflight, without --force.
+        const PreflightDecision decision = DecideNutPreflight(*facts.nut, false);
+        if (decision.allowed)
+            checks.push_back({CheckLevel::Ok, decision.seen, ""});
+        else
+            checks.push_back({CheckLevel::Fail, "NUT: " + decision.reason,
+                              "wait until the UPS is on mains with a charged battery, and check the NUT server"});
+    }
     if (facts.usb)
         CheckHid(facts, checks);
     else

@@ -2,6 +2,7 @@
 #pragma once
 #include "ConfigSearch.h"
 #include "DeviceInventory.h"
+#include "NutStatus.h"
 #include "PortHolders.h"
 
 #include <optional>
@@ -29,6 +30,7 @@ struct DoctorFacts {
     std::vector<HidEntry> hidDevices;          // every hidraw device
     std::vector<std::string> udevRulesForUps;  // installed rule files that name the UPS's VID and PID
     std::vector<std::string> grabbers;         // running programs known to take USB-serial adapters
+    std::optional<NutReading> nut;             // when a NUT UPS is named (--nut or [NUT] UPS=)
 };
 
 enum class CheckLevel { Ok, Warn, Fail };

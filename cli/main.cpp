@@ -104,6 +104,7 @@ int RunDoctor(const CliOptions& options)
     DoctorRequest request;
     request.workdir = options.workdir;
     request.interface = options.interface;
+    request.nut = options.nut;
     const DoctorFacts facts = GatherFacts(request, ConfigurationProblems(options.workdir));
     bool failed = false;
     for (const DoctorCheck& check : JudgeFacts(facts)) {
@@ -186,6 +187,7 @@ int main(int argc, char** argv)
 
     CKorvanApp::InitInstance(backend, hidBus, options->workdir, [&](CKorvanDlg& dlg) {
         dialog = &dlg;
+        dlg.SetNutPreflight(options->nut, options->force);
         output.SetImageSize([&dlg] {
             const int recordSize = g_IapParams.RAWDATASIZE;
             return std::pair<int, int>(recordSize > 0 ? dlg.m_nImageSize / (recordSize + 5) : 0, recordSize);
