@@ -150,7 +150,7 @@ public:
     CComPortMap m_ComPortMap;
     // The UPS's name at the NUT server ([NUT] UPS= or the face's --nut); none: no preflight.
     std::optional<std::string> m_nutUps;
-    bool m_bForcePreflight = false;
+    bool m_forcePreflight = false;
     // SHA-256 fingerprints of the trusted firmware keys ([SECURITY] of the configuration).
     std::vector<std::string> m_TrustedKeyPins;
     // Digests taken when the image was prepared: of the firmware file's signed form and of

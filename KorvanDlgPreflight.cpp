@@ -17,7 +17,7 @@ void CKorvanDlg::SetNutPreflight(std::optional<std::string> ups, bool force)
 {
     if (ups)
         m_nutUps = std::move(ups);
-    m_bForcePreflight = force;
+    m_forcePreflight = force;
 }
 
 bool CKorvanDlg::NutPreflightAllows()
@@ -30,7 +30,7 @@ bool CKorvanDlg::NutPreflightAllows()
         reading = ReadNutStatus(*m_nutUps);
         return 0;
     });
-    const PreflightDecision decision = DecideNutPreflight(reading, m_bForcePreflight);
+    const PreflightDecision decision = DecideNutPreflight(reading, m_forcePreflight);
     AppendLog(decision.seen);
     if (decision.allowed)
         return true;
