@@ -55,8 +55,46 @@ public:
     bool IsTransferRunning() const;
     // Serve the UI thread until no update runs any more.
     void WaitForTransfer();
+    // Where the configuration comes from, set before OnInitDialog: the working folder only
+    // (the default), the search of the working folder, the user's and the system's folder,
+    // or the one file the operator named (--config).
+    enum class ConfigSource { WorkingFolder, Search, File };
+    void ChooseConfiguration(ConfigSource source, std::optional<std::filesystem::path> file = std::nullopt);
+    // The file the configuration was read from; empty when none was found.
+    const std::filesystem::path& ConfigurationFile() const { return m_configFile; }
+    // --port: COMn is this device, whatever [PORTS] says.
+    void MapComPort(int port, const std::string& device) { m_ComPortMap.Set(port, device); }
     // The face's --nut NAME@HOST[:PORT] (instead of the configuration's) and --force.
     void SetNutPreflight(std::optional<std::string> ups, bool force);
+
+    // --- what the face may ask and set, besides pressing the buttons ---
+    // Selects the interface item whose text is `name` exactly ("USB", "COM1".."COM30");
+    // false, and the selection as it was, when there is none.
+    bool SelectInterface(const std::string& name);
+    // "File" and "Update Firmware" are enabled: the operator could press them now.
+    bool CanChooseFile() const { return m_btnFile.IsWindowEnabled(); }
+    bool CanUpdate() const { return m_btnUpdateFirmware.IsWindowEnabled(); }
+    // Where each COMn lives, as the configuration maps it.
+    const CComPortMap& ComPortMap() const { return m_ComPortMap; }
+    // The USB identity the HID link looks for: the first configured device's.
+    struct HidIdentity {
+        std::uint16_t vendorId = 0;
+        std::uint16_t productId = 0;
+    };
+    HidIdentity ConfiguredHidIdentity() const;
+    // The parameters in force, from the last device section read.
+    static const CIapParams& ActiveParams() { return g_IapParams; }
+    // What the last signature check accepted: the firmware file's SHA-256 and the key's
+    // fingerprint, in lower-case hex; empty when it accepted nothing.
+    struct VerifiedIdentity {
+        std::string firmwareSha256;
+        std::string keyFingerprint;
+    };
+    const VerifiedIdentity& LastVerified() const { return m_verifiedIdentity; }
+    // Records in the image the transfer sends; known once it has started ("Map bin file OK").
+    int ImageRecordCount() const;
+    // The application icon's resource name; the face draws it.
+    const std::string& IconName() const { return m_hIcon; }
 
     // What the face does after a termination signal (SIGINT, SIGTERM, SIGALRM, SIGHUP).
     enum class SignalOutcome {
@@ -121,7 +159,7 @@ public:
     CStatic m_staticPercent;
     CHScrollListBox m_listLog;
     CComboBox m_comboInterface;
-    int m_nInterfaceType = 0;
+    LinkKind m_nInterfaceType = LinkKind::None; // the link OpenSelectedInterface opened
     int m_nSendOffset = 0;
     int m_bUpdateReady = 0;
     std::atomic<int> m_bCancelUpdate{0};
@@ -174,6 +212,8 @@ private:
     // Runs `steps` on m_hStartThread and serves the UI thread until they are done.
     int RunWaitingSteps(std::function<int()> steps);
     void LoadNutPreflight(const CIniFile& ini);
+    // "Hint: …": what was found and what to do, after a failure line.
+    void Hint(const std::string& text);
     // Asks NUT whether the UPS may be flashed now; false after the refusal's box and line.
     bool NutPreflightAllows();
     // Waits unless or until the operator cancels; false when cancelled.
@@ -185,14 +225,21 @@ private:
     // image was prepared from. Tells the operator when not.
     bool VerifiedFileIsPrepared();
     void ForgetPreparedDigests();
-    // Why IAPConfigFile.ini gave no DEVICECOUNT, when the file is there: a log line.
-    void ExplainMissingConfig(const FileContent& file, const CIniFile& ini);
+    // A configuration fault: the box, then the log lines. RefuseConfig also puts "File"
+    // and the interface choice away, since nothing can be prepared or sent.
+    void ReportConfigFault(const char* boxText, const std::vector<std::string>& lines);
+    void RefuseConfig(const char* boxText, const std::vector<std::string>& lines);
 
     IDialogBackend& m_backend;
     IFileReader& m_fileReader;
     // The flash command as sent: FLASHCMD with its final '#' as a carriage return.
     std::string m_flashCommand;
     std::filesystem::path m_workingFolder;
+    VerifiedIdentity m_verifiedIdentity;
+    std::filesystem::path m_signatureFileMissing;
+    ConfigSource m_configSource = ConfigSource::WorkingFolder;
+    std::optional<std::filesystem::path> m_chosenConfig;
+    std::filesystem::path m_configFile;
     // Set while a handler runs the preparation or the update start, so that events served
     // meanwhile cannot start "File" or "Update Firmware" again.
     bool m_bBusy = false;

@@ -2,62 +2,89 @@
 // Reading IAPConfigFile.ini into the device table and the active parameters.
 
 #include "KorvanDlg.h"
+#include "ConfigSearch.h"
 #include "IniFile.h"
 
 #include <cstring>
+#include <optional>
 
 namespace {
 constexpr unsigned kMissing = 65535;
 constexpr unsigned kDeviceTableSize = 128;
+constexpr const char* kConfigError = "IAP Config File is error";
 
 void CopyText(char* field, std::size_t capacity, const std::string& text)
 {
     std::memset(field, 0, capacity);
     std::memcpy(field, text.data(), std::min(text.size(), capacity - 1));
 }
-} // namespace
 
-void CKorvanDlg::ExplainMissingConfig(const FileContent& file, const CIniFile& ini)
+// Why IAPConfigFile.ini gave no DEVICECOUNT, when the file is there. "not exist" is the
+// procedure's word for all of these; the log says which it was.
+std::optional<std::string> WhyNoDeviceCount(const FileContent& file, const CIniFile& ini)
 {
-    // "not exist" is the procedure's word for all of these; the log says which it was.
     if (file.status == FileContent::Status::Missing)
-        return;
-    if (!file.Ok()) {
-        AppendLog("IAPConfigFile.ini cannot be read: " + file.Problem());
-        return;
-    }
+        return std::nullopt;
+    if (!file.Ok())
+        return "IAPConfigFile.ini cannot be read: " + file.Problem();
     const std::optional<std::string> count = ini.Find("DEVICELIST", "DEVICECOUNT");
     if (!count)
-        AppendLog("IAPConfigFile.ini has no DEVICECOUNT in a [DEVICELIST] section");
-    else if (count->empty())
-        AppendLog("IAPConfigFile.ini gives DEVICECOUNT no value");
-    else
-        AppendLog("IAPConfigFile.ini gives DEVICECOUNT=" + *count + ", which stands for no file");
+        return "IAPConfigFile.ini has no DEVICECOUNT in a [DEVICELIST] section";
+    if (count->empty())
+        return "IAPConfigFile.ini gives DEVICECOUNT no value";
+    return "IAPConfigFile.ini gives DEVICECOUNT=" + *count + ", which stands for no file";
+}
+} // namespace
+
+void CKorvanDlg::ReportConfigFault(const char* boxText, const std::vector<std::string>& lines)
+{
+    AppMessageBox(boxText, MsgIcon::Information);
+    for (const std::string& line : lines)
+        AppendLog(line);
+}
+
+void CKorvanDlg::RefuseConfig(const char* boxText, const std::vector<std::string>& lines)
+{
+    ReportConfigFault(boxText, lines);
+    m_btnFile.EnableWindow(false);
+    m_comboInterface.EnableWindow(false);
+}
+
+void CKorvanDlg::ChooseConfiguration(ConfigSource source, std::optional<std::filesystem::path> file)
+{
+    m_configSource = source;
+    m_chosenConfig = std::move(file);
 }
 
 void CKorvanDlg::LoadDeviceConfig()
 {
-    const FileContent file = m_fileReader.Read(WorkingFile("IAPConfigFile.ini"), kSmallFileLimit);
+    const ConfigSearch search = m_configSource == ConfigSource::WorkingFolder
+                                    ? ConfigSearch{{WorkingFile("IAPConfigFile.ini")}, std::nullopt}
+                                    : FindConfiguration(m_workingFolder, m_chosenConfig, "IAPConfigFile.ini");
+    m_configFile = search.found.value_or(std::filesystem::path());
+    const FileContent file = m_fileReader.Read(search.found.value_or(search.places.front()), kSmallFileLimit);
     const CIniFile ini = file.Ok() ? CIniFile::Parse(std::string(file.bytes.begin(), file.bytes.end())) : CIniFile();
+    // The working folder's file goes without saying, as it always has; any other is named.
+    if (search.found && *search.found != WorkingFile("IAPConfigFile.ini"))
+        AppendLog("Configuration: " + search.found->string());
 
     m_nDeviceCount = ini.GetInt("DEVICELIST", "DEVICECOUNT", kMissing);
     if (m_nDeviceCount == kMissing) {
-        AppMessageBox("IAP Config File is not exist", MsgIcon::Information);
-        AppendLog("A config file is needed for IAP progress");
-        ExplainMissingConfig(file, ini);
-        m_btnFile.EnableWindow(false);
-        m_comboInterface.EnableWindow(false);
+        std::vector<std::string> lines = {"A config file is needed for IAP progress"};
+        if (std::optional<std::string> why = WhyNoDeviceCount(file, ini))
+            lines.push_back(*why);
+        if (!search.found && m_configSource != ConfigSource::WorkingFolder)
+            lines.push_back("Configuration looked for in: " + DescribePlaces(search.places));
+        RefuseConfig("IAP Config File is not exist", lines);
         return;
     }
 
     // The table holds 128 devices. A larger count is refused like any other faulty
     // layout rather than read past the table or silently cut.
     if (m_nDeviceCount > kDeviceTableSize) {
-        AppMessageBox("IAP Config File is error", MsgIcon::Information);
-        AppendLog("Please check the config file");
-        AppendLog("DEVICECOUNT " + std::to_string(m_nDeviceCount) + " is above the 128 devices the tool supports");
-        m_btnFile.EnableWindow(false);
-        m_comboInterface.EnableWindow(false);
+        const std::string why = "DEVICECOUNT " + std::to_string(m_nDeviceCount) +
+                                " is above the 128 devices the tool supports";
+        RefuseConfig(kConfigError, {"Please check the config file", why});
         return;
     }
 
@@ -89,18 +116,13 @@ void CKorvanDlg::LoadDeviceConfig()
         const CIapParams& p = g_IapParams;
 
         if (p.PAGESIZE == 0 || p.INTEND == 0 || p.INTSTART == 0 || p.IAPEND == 0 || p.IAPSTART == 0 || p.ROMHEAD == 0 ||
-            p.ROMTAIL == 0 || p.RAWDATASIZE == 0) {
-            AppMessageBox("IAP Config File is error", MsgIcon::Information);
-            AppendLog("Please check the config file");
-            m_btnFile.EnableWindow(false);
-            m_comboInterface.EnableWindow(false);
-        }
+            p.ROMTAIL == 0 || p.RAWDATASIZE == 0)
+            RefuseConfig(kConfigError, {"Please check the config file"});
         bool programRateOk = p.PROGRAMBDRATE == 9600 || p.PROGRAMBDRATE == 2400;
         bool linkRateOk = p.COMMUNICATBDRATE == 9600 || p.COMMUNICATBDRATE == 2400 || p.COMMUNICATBDRATE == 1200;
-        if (!programRateOk || !linkRateOk) {
-            AppMessageBox("IAP Config File is error", MsgIcon::Information);
-            AppendLog("Please check the modify the Baud rate");
-        }
+        // Reported only: the controls stay as they are.
+        if (!programRateOk || !linkRateOk)
+            ReportConfigFault(kConfigError, {"Please check the modify the Baud rate"});
     }
 
     m_ComPortMap = CComPortMap::FromIni(ini);

@@ -3,6 +3,7 @@
 // Update", opening the chosen link, and closing while a transfer runs.
 
 #include "KorvanDlg.h"
+#include "DeviceAdvice.h"
 
 #include <cstdio>
 
@@ -70,7 +71,7 @@ bool CKorvanDlg::OnInitDialog()
 
     m_bUpdateReady = 0;
     m_bCancelUpdate = 0;
-    m_nInterfaceType = 0;
+    m_nInterfaceType = LinkKind::None;
     m_nComPort = 0;
 
     m_btnUpdateFirmware.EnableWindow(false);
@@ -193,34 +194,58 @@ void CKorvanDlg::OnBnClickedFile()
     AppendLog(kSeparator);
 }
 
+bool CKorvanDlg::SelectInterface(const std::string& name)
+{
+    for (int i = 0; i < m_comboInterface.GetCount(); ++i) {
+        if (m_comboInterface.GetLBText(i) == name) {
+            m_comboInterface.SetCurSel(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+CKorvanDlg::HidIdentity CKorvanDlg::ConfiguredHidIdentity() const
+{
+    return {static_cast<std::uint16_t>(m_IapDevices[0].VID), static_cast<std::uint16_t>(m_IapDevices[0].PID)};
+}
+
+void CKorvanDlg::Hint(const std::string& text) { AppendLog("Hint: " + text); }
+
+int CKorvanDlg::ImageRecordCount() const
+{
+    const int recordLength = g_IapParams.RAWDATASIZE + 5;
+    return g_IapParams.RAWDATASIZE > 0 && m_nImageSize > 0 ? m_nImageSize / recordLength : 0;
+}
+
 void CKorvanDlg::OpenSelectedInterface()
 {
     const std::string strInterface = m_comboInterface.GetSelectedText();
-    if (strInterface.find("USB") != std::string::npos)
-        m_XferS19.m_nInterfaceKind = 1;
-    else if (strInterface.find("COM") != std::string::npos)
-        m_XferS19.m_nInterfaceKind = 2;
-    else {
-        // An empty or unknown selection must not silently open the link of an earlier
-        // choice: the operator gets the unsupported-interface answer.
+    m_XferS19.m_nInterfaceKind = LinkNamedBy(strInterface);
+    // An empty or unknown selection must not silently open the link of an earlier
+    // choice: the operator gets the unsupported-interface answer.
+    if (m_XferS19.m_nInterfaceKind == LinkKind::None)
         AppendLog("Please select interface");
-        m_XferS19.m_nInterfaceKind = 0;
-    }
 
     char StrMessage[128];
     switch (m_XferS19.m_nInterfaceKind) {
-    case 1:
+    case LinkKind::Hid:
         AppendLog("Open The HID Interface!");
         if (m_HidDevice.OpenDevice(m_IapDevices[0].VID, m_IapDevices[0].PID)) {
             AppendLog("Find the HID Device OK!");
-            m_nInterfaceType = 1;
+            m_nInterfaceType = LinkKind::Hid;
             m_btnFile.EnableWindow(true);
         } else {
             AppendLog("Can not find the HID Device!");
-            m_nInterfaceType = 0;
+            char id[16];
+            std::snprintf(id, sizeof id, "%04x:%04x", m_IapDevices[0].VID & 0xFFFF, m_IapDevices[0].PID & 0xFFFF);
+            Hint(std::string("no usable hidraw device is the UPS ") + id +
+                 ": plug its USB cable in; a UPS monitoring driver (NUT's usbhid-ups) takes it away while it runs; "
+                 "korvan-cli --doctor --interface USB checks access and the udev rule");
+            m_nInterfaceType = LinkKind::None;
         }
         break;
-    case 2:
+    case LinkKind::Serial:
         m_SerialPort.Close();
         for (int n = 1; n <= kComPortCount; ++n) {
             if (strInterface == "COM" + std::to_string(n)) {
@@ -231,7 +256,7 @@ void CKorvanDlg::OpenSelectedInterface()
         if (m_SerialPort.Open(m_nComPort, g_IapParams.COMMUNICATBDRATE)) {
             std::snprintf(StrMessage, sizeof StrMessage, "Com%d Is Finded", m_nComPort);
             AppendLog(StrMessage);
-            m_nInterfaceType = 2;
+            m_nInterfaceType = LinkKind::Serial;
             m_btnFile.EnableWindow(true);
         } else {
             std::snprintf(StrMessage, sizeof StrMessage, "Can Not Open Com%d,Please Choose the right Com Port",
@@ -239,18 +264,21 @@ void CKorvanDlg::OpenSelectedInterface()
             AppMessageBox(StrMessage);
             std::snprintf(StrMessage, sizeof StrMessage, "Can Not Open Com%d !", m_nComPort);
             AppendLog(StrMessage);
-            // Which program has the port, so that the operator need not guess.
+            // Which program has the port, or what the system said, so that the operator
+            // need not guess.
             if (m_SerialPort.BusyHolder() > 0)
                 AppendLog("Com" + std::to_string(m_nComPort) + " is in use by process " +
                           std::to_string(m_SerialPort.BusyHolder()));
             else if (!m_SerialPort.OpenError().empty())
-                AppendLog(m_SerialPort.OpenError());
-            m_nInterfaceType = 0;
+                AppendLog("Can not open " + m_SerialPort.OpenError());
+            if (const std::string why = DiagnoseSerialDevice(m_ComPortMap.DevicePath(m_nComPort)); !why.empty())
+                Hint(why);
+            m_nInterfaceType = LinkKind::None;
         }
         break;
-    default:
+    case LinkKind::None:
         AppendLog("Can Not Open Ihis Interface,Don't Support!");
-        m_nInterfaceType = 0;
+        m_nInterfaceType = LinkKind::None;
         break;
     }
 }

@@ -12,15 +12,12 @@ int CKorvanDlg::PrepareFlashImage(std::string path, int mode)
     // Whatever happens below, the image of an earlier choice is no longer the one offered.
     ForgetPreparedDigests();
 
-    const std::string strInterface = m_comboInterface.GetSelectedText();
-    if (strInterface.find("USB") != std::string::npos) {
-        if (mode == 1)
-            m_XferS19.m_nInterfaceKind = 1;
-    } else if (strInterface.find("COM") != std::string::npos) {
-        m_XferS19.m_nInterfaceKind = 2;
-    } else {
+    // Here an item that names no link keeps the kind of the last classification.
+    const LinkKind named = LinkNamedBy(m_comboInterface.GetSelectedText());
+    if (named == LinkKind::None)
         AppendLog("Please select interface");
-    }
+    else if (named == LinkKind::Serial || mode == 1)
+        m_XferS19.m_nInterfaceKind = named;
 
     // Blocks of another size can be neither built nor sent whole: no image at all rather
     // than one that a transfer would cut short and still call a success.
@@ -124,14 +121,12 @@ int CKorvanDlg::MapImage(int mode)
     };
 
     switch (m_nInterfaceType) {
-    case 1:
+    case LinkKind::Hid:
         if (mode != 2)
             pointCursor();
         break;
-    case 2: pointCursor(); break;
-    default: // no link open
-        result = -1;
-        break;
+    case LinkKind::Serial: pointCursor(); break;
+    case LinkKind::None: result = -1; break;
     }
     return result;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -29,7 +30,7 @@ public:
     virtual bool Write(const std::vector<std::uint8_t>& bytes) = 0;
     // Reads one answer into a NUL-terminated buffer and logs what the link logs before
     // the answer itself.
-    virtual bool ReadAnswer(CKorvanDlg& dlg) = 0;
+    virtual bool ReadAnswer() = 0;
     virtual const char* Answer() const = 0;
     virtual void Close() = 0;
     virtual bool ResendsRefusedFrames() const = 0;
@@ -46,7 +47,7 @@ public:
         int count = static_cast<int>(bytes.size());
         return m_port.Send(reinterpret_cast<const char*>(bytes.data()), count) == count;
     }
-    bool ReadAnswer(CKorvanDlg&) override
+    bool ReadAnswer() override
     {
         std::memset(ReceiveBuff, 0, sizeof ReceiveBuff);
         return m_port.ReadBlock(ReceiveBuff, 2, kAnswerTimeoutSeconds);
@@ -69,13 +70,13 @@ public:
     {
         return m_dlg.m_HidDevice.WriteData(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
     }
-    bool ReadAnswer(CKorvanDlg& dlg) override
+    bool ReadAnswer() override
     {
-        dlg.m_RecvBuf.fill(0);
+        m_dlg.m_RecvBuf.fill(0);
         std::uint32_t numb = 0;
-        if (!dlg.m_HidDevice.ReadData(dlg.m_RecvBuf.data(), dlg.m_RecvBuf.size(), &numb))
+        if (!m_dlg.m_HidDevice.ReadData(m_dlg.m_RecvBuf.data(), m_dlg.m_RecvBuf.size(), &numb))
             return false;
-        dlg.AppendLog(Format("%d", static_cast<int>(numb)));
+        m_dlg.AppendLog(Format("%d", static_cast<int>(numb)));
         return true;
     }
     const char* Answer() const override { return m_dlg.m_RecvBuf.data(); }
@@ -91,15 +92,35 @@ private:
 class Transfer {
 public:
     Transfer(CKorvanDlg& dlg, TransferLink& link) : m_dlg(dlg), m_link(link) {}
+    // The worker's exit code.
     unsigned Run();
 
 private:
+    // Set once the transfer has ended: the worker's exit code.
+    using Ending = std::optional<unsigned>;
+
+    // Points the record cursor at the checked image; false, after telling the operator,
+    // when there is nothing that may be sent.
+    bool MapImage();
+    void ShowSession();
+    // Sends the frame of the record at the cursor, or the end frame after the last one.
+    Ending SendNextFrame();
+    // Reads the answer to the frame just sent: an accepted one moves the cursor on, a
+    // refused one is sent again while the link allows.
+    Ending TakeAnswer();
+    // The end frame is written.
+    unsigned Succeed();
     unsigned Fail(const char* cause, const char* box = nullptr);
     unsigned Cancel();
     void Reset();
 
     CKorvanDlg& m_dlg;
     TransferLink& m_link;
+    int m_recordLength = 0;
+    const std::uint8_t** m_cursor = nullptr;
+    bool m_longForm = false;
+    std::string m_displayProgress = "0 %";
+    int m_frameCount = 0;
 };
 
 unsigned Transfer::Run()
@@ -109,26 +130,45 @@ unsigned Transfer::Run()
     // Each transfer gets its full number of sends, whatever ended the one before.
     d.m_nRetryCount = 0;
     d.AppendLog(kSeparator);
+    if (!MapImage())
+        return kImageNotLoaded;
+    ShowSession();
+    for (;;) {
+        const Ending ending = d.m_nSessionState == CKorvanDlg::STATE_SEND_FRAME ? SendNextFrame() : TakeAnswer();
+        if (ending)
+            return *ending;
+    }
+}
 
+bool Transfer::MapImage()
+{
+    CKorvanDlg& d = m_dlg;
     // The image is the tmp.bin that "Update Firmware" read and checked before the link was
     // opened; it is not read again.
     d.m_nImageSize = d.MapImage(1);
     const int N = g_IapParams.RAWDATASIZE;
-    const int recordLength = N + 5;
-    const std::uint8_t** cursor = N == 32 ? &d.m_pRecord32 : N == 16 ? &d.m_pRecord16 : nullptr;
+    m_recordLength = N + 5;
+    m_cursor = N == 32 ? &d.m_pRecord32 : N == 16 ? &d.m_pRecord16 : nullptr;
+    m_longForm = g_IapParams.LongAddresses();
     // Frames exist for 16- and 32-byte records only, a partial record would be sent as
     // garbage, and a tmp.bin that is not the one prepared was never verified: such an
     // image is not sent at all.
-    if (d.m_nImageSize < 0 || !cursor || !*cursor || d.m_nImageSize % recordLength != 0 || !d.LoadedImageIsPrepared()) {
+    if (d.m_nImageSize < 0 || !m_cursor || !*m_cursor || d.m_nImageSize % m_recordLength != 0 ||
+        !d.LoadedImageIsPrepared()) {
         d.AppendLog("Map bin file Error");
         // The UPS waits in update mode; the operator needs the link free and "File" back to
         // start again.
         m_link.Close();
         d.m_btnFile.EnableWindow(true);
-        return kImageNotLoaded;
+        return false;
     }
     d.AppendLog("Map bin file OK");
+    return true;
+}
 
+void Transfer::ShowSession()
+{
+    CKorvanDlg& d = m_dlg;
     d.m_nSessionState = CKorvanDlg::STATE_SEND_FRAME;
     d.m_nSendOffset = 0;
     d.m_progressCtrl.SetPos(0);
@@ -137,60 +177,66 @@ unsigned Transfer::Run()
     d.m_btnCancelUpdate.EnableWindow(true);
     // The operator can cancel only a button that is shown; it is shown for the session.
     d.m_btnCancelUpdate.ShowWindow(true);
+}
 
-    const bool longForm = g_IapParams.LongAddresses();
-    std::string displayprogress = "0 %";
-    int nFrameCount = 0;
-    bool done = false;
-    while (!done) {
-        if (d.m_nSessionState == CKorvanDlg::STATE_SEND_FRAME) {
-            d.m_nSendOffset += recordLength;
-            if (d.m_nSendOffset > d.m_nImageSize) {
-                if (!m_link.Write(EndFrame(longForm)))
-                    return Fail("WriteUPS error");
-                if (m_link.ClosesAfterSuccess())
-                    m_link.Close();
-                d.AppendLog("Send EOF Command OK");
-                d.AppendLog("Update finished " + displayprogress + "!");
-                d.AppendLog("UPS firmware update successful!");
-                d.AppMessageBox("Programming successfully !", MsgIcon::Information);
-                d.m_btnUpdateFirmware.EnableWindow(true);
-                done = true;
-                continue;
-            }
-            int percent = static_cast<int>(static_cast<long long>(d.m_nSendOffset) * 100 / d.m_nImageSize);
-            displayprogress = Format("%d %%", percent);
-            d.m_staticPercent.SetWindowText(displayprogress);
-            d.m_progressCtrl.SetPos(percent);
-            if (d.m_bCancelUpdate.load() == 1)
-                return Cancel();
-            std::vector<std::uint8_t> frame = BuildDataFrame(N, longForm, *cursor);
-            ++nFrameCount;
-            d.AppendLog(Format("%d Wr", nFrameCount));
-            if (!m_link.Write(frame))
-                return Fail("WriteUPS error");
-            d.m_nSessionState = CKorvanDlg::STATE_READ_ANSWER;
-        } else {
-            if (!m_link.ReadAnswer(d))
-                return Fail("read data Err");
-            d.AppendLog(m_link.Answer());
-            d.AppendLog(Format("%d Rd", nFrameCount));
-            if (AnswerAccepted(m_link.Answer())) {
-                d.AppendLog(m_link.Answer());
-                d.m_nRetryCount = 0;
-                *cursor += recordLength;
-                d.m_nSessionState = CKorvanDlg::STATE_SEND_FRAME;
-            } else {
-                if (!m_link.ResendsRefusedFrames())
-                    return Fail("Send the UPS firmware data Err", "Receive Error !");
-                ++d.m_nRetryCount;
-                d.m_nSessionState = CKorvanDlg::STATE_SEND_FRAME;
-                d.m_nSendOffset -= recordLength;
-                if (d.m_nRetryCount >= kSendsPerFrame)
-                    return Fail("Send the UPS firmware data Err", "Receive Error !");
-            }
-        }
+Transfer::Ending Transfer::SendNextFrame()
+{
+    CKorvanDlg& d = m_dlg;
+    d.m_nSendOffset += m_recordLength;
+    if (d.m_nSendOffset > d.m_nImageSize) {
+        if (!m_link.Write(EndFrame(m_longForm)))
+            return Fail("WriteUPS error");
+        return Succeed();
     }
+    int percent = static_cast<int>(static_cast<long long>(d.m_nSendOffset) * 100 / d.m_nImageSize);
+    m_displayProgress = Format("%d %%", percent);
+    d.m_staticPercent.SetWindowText(m_displayProgress);
+    d.m_progressCtrl.SetPos(percent);
+    if (d.m_bCancelUpdate.load() == 1)
+        return Cancel();
+    std::vector<std::uint8_t> frame = BuildDataFrame(g_IapParams.RAWDATASIZE, m_longForm, *m_cursor);
+    ++m_frameCount;
+    d.AppendLog(Format("%d Wr", m_frameCount));
+    if (!m_link.Write(frame))
+        return Fail("WriteUPS error");
+    d.m_nSessionState = CKorvanDlg::STATE_READ_ANSWER;
+    return std::nullopt;
+}
+
+Transfer::Ending Transfer::TakeAnswer()
+{
+    CKorvanDlg& d = m_dlg;
+    if (!m_link.ReadAnswer())
+        return Fail("read data Err");
+    d.AppendLog(m_link.Answer());
+    d.AppendLog(Format("%d Rd", m_frameCount));
+    if (AnswerAccepted(m_link.Answer())) {
+        d.AppendLog(m_link.Answer());
+        d.m_nRetryCount = 0;
+        *m_cursor += m_recordLength;
+        d.m_nSessionState = CKorvanDlg::STATE_SEND_FRAME;
+        return std::nullopt;
+    }
+    if (!m_link.ResendsRefusedFrames())
+        return Fail("Send the UPS firmware data Err", "Receive Error !");
+    ++d.m_nRetryCount;
+    d.m_nSessionState = CKorvanDlg::STATE_SEND_FRAME;
+    d.m_nSendOffset -= m_recordLength;
+    if (d.m_nRetryCount >= kSendsPerFrame)
+        return Fail("Send the UPS firmware data Err", "Receive Error !");
+    return std::nullopt;
+}
+
+unsigned Transfer::Succeed()
+{
+    CKorvanDlg& d = m_dlg;
+    if (m_link.ClosesAfterSuccess())
+        m_link.Close();
+    d.AppendLog("Send EOF Command OK");
+    d.AppendLog("Update finished " + m_displayProgress + "!");
+    d.AppendLog("UPS firmware update successful!");
+    d.AppMessageBox("Programming successfully !", MsgIcon::Information);
+    d.m_btnUpdateFirmware.EnableWindow(true);
 
     d.m_staticPercent.SetWindowText("");
     d.m_progressCtrl.SetPos(0);
@@ -199,8 +245,6 @@ unsigned Transfer::Run()
     d.m_btnCancelUpdate.ShowWindow(false);
     d.m_bUpdateReady = 0;
     d.AppendLog(kSeparator);
-    if (m_link.ClosesAfterSuccess())
-        m_link.Close();
     return 1;
 }
 

@@ -89,12 +89,12 @@ void CKorvanDlg::OnBnClickedUpdateFirmware()
     m_flashCommand = command;
 
     switch (m_nInterfaceType) {
-    case 0:
+    case LinkKind::None:
         DlgMessageBox("Open the Device error", "ERROR");
         AppendLog("Please choose the right interface first!");
         break;
-    case 1: StartHidUpdate(); break;
-    case 2:
+    case LinkKind::Hid: StartHidUpdate(); break;
+    case LinkKind::Serial:
         switch (CheckSerialReady(static_cast<int>(command.size()))) {
         case 1: AppendLog("UPS firmware update completed"); break;
         case 0: AppendLog("UPS firmware update fault"); break;

@@ -26,19 +26,30 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
     app.add_option("--workdir", workdir,
                    "Working folder: IAPConfigFile.ini is read there, tmp.txt and tmp.bin are written there")
         ->check(CLI::ExistingDirectory);
-    app.add_option("--interface", options.interface, "USB or COM1..COM30 (default USB)")
-        ->check([](const std::string& value) -> std::string {
-            if (value == "USB")
-                return {};
-            if (value.rfind("COM", 0) == 0 && value.size() > 3 && value.size() <= 5 &&
-                value.find_first_not_of("0123456789", 3) == std::string::npos) {
-                int n = std::stoi(value.substr(3));
-                if (n >= 1 && n <= 30 && value[3] != '0')
-                    return {};
-            }
-            return "must be USB or COM1..COM30";
-        });
+    CLI::Option* interfaceOption = app.add_option("--interface", options.interface,
+                                                  "USB or COM1..COM30 (default USB, or COM1 with --port)")
+                                       ->check([](const std::string& value) -> std::string {
+                                           if (value == "USB")
+                                               return {};
+                                           if (value.rfind("COM", 0) == 0 && value.size() > 3 && value.size() <= 5 &&
+                                               value.find_first_not_of("0123456789", 3) == std::string::npos) {
+                                               int n = std::stoi(value.substr(3));
+                                               if (n >= 1 && n <= 30 && value[3] != '0')
+                                                   return {};
+                                           }
+                                           return "must be USB or COM1..COM30";
+                                       });
     app.add_option("--file", file, "Firmware file (Motorola S-records) chosen with \"File\"");
+    std::string config;
+    app.add_option("--config", config,
+                   "The configuration file; without it IAPConfigFile.ini is looked for in the working folder, "
+                   "$XDG_CONFIG_HOME/korvan, then /etc/korvan")
+        ->type_name("FILE");
+    std::string port;
+    app.add_option("--port", port,
+                   "The serial device for the selected COM item (COM1 unless --interface says otherwise), as if "
+                   "[PORTS] COMn=PATH were set, e.g. /dev/serial/by-id/usb-...")
+        ->type_name("PATH");
     app.add_flag("--prepare-only", options.prepareOnly, "Stop after \"File\": build tmp.txt and tmp.bin, no update");
     app.add_flag("--verbose", options.verbose,
                  "On a terminal too, print every log line (by default the per-frame lines become one progress line)");
@@ -70,6 +81,18 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
         exitCode = app.exit(e) == 0 ? 0 : 2;
         return std::nullopt;
     }
+    if (!port.empty() && interfaceOption->count() > 0 && options.interface == "USB") {
+        std::fprintf(stderr, "--port names a serial device; it does not go with --interface USB\n");
+        exitCode = 2;
+        return std::nullopt;
+    }
+    if (!port.empty()) {
+        options.port = port;
+        if (interfaceOption->count() == 0)
+            options.interface = "COM1";
+    }
+    if (!config.empty())
+        options.config = std::filesystem::absolute(config);
     if (options.json && options.verbose) {
         std::fprintf(stderr, "--json and --verbose exclude each other\n");
         exitCode = 2;

@@ -8,6 +8,10 @@ struct CliOptions {
     std::filesystem::path workdir;
     std::string interface = "USB";
     std::optional<std::string> file;
+    // --config: the configuration file instead of the search.
+    std::optional<std::filesystem::path> config;
+    // --port: the device of the selected COM item.
+    std::optional<std::string> port;
     bool prepareOnly = false;
     // Every line on standard output even on a terminal, where the frames are otherwise
     // folded into one progress line.

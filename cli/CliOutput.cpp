@@ -51,6 +51,9 @@ void CCliOutput::Take(const TranscriptEvent& event)
     else
         return;
 
+    // Hints are for the operator even when standard output goes to a file or a parser.
+    if (event.kind == TranscriptEvent::Kind::Log && line.rfind("Hint: ", 0) == 0)
+        std::fprintf(stderr, "%s\n", line.c_str());
     if (m_log && !m_logBroken && !m_log->WriteLine(line)) {
         m_logBroken = true;
         std::fprintf(stderr, "korvan-cli: the log file can no longer be written: %s\n", std::strerror(errno));

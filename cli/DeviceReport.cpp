@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "DeviceReport.h"
 
+#include "IniFile.h"
+
 #include <cstdio>
 
 namespace {
@@ -30,6 +32,15 @@ std::string Access(const std::string& problem)
 }
 
 } // namespace
+
+std::optional<ConfiguredUps> ReadConfiguredUps(const std::filesystem::path& config)
+{
+    const CIniFile ini = CIniFile::Load(config);
+    if (!ini.Find("DEVICE0", "VID") || !ini.Find("DEVICE0", "PID"))
+        return std::nullopt;
+    return ConfiguredUps{static_cast<std::uint16_t>(ini.GetInt("DEVICE0", "VID", 0)),
+                         static_cast<std::uint16_t>(ini.GetInt("DEVICE0", "PID", 0))};
+}
 
 std::vector<std::string> DescribeInventory(const DeviceInventory& inventory, const std::optional<ConfiguredUps>& ups)
 {

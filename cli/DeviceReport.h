@@ -3,6 +3,7 @@
 #include "DeviceInventory.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@ struct ConfiguredUps {
     std::uint16_t vid = 0;
     std::uint16_t pid = 0;
 };
+
+// The [DEVICE0] VID and PID of a configuration file, when it gives both.
+std::optional<ConfiguredUps> ReadConfiguredUps(const std::filesystem::path& config);
 
 // korvan-cli --list: one line per device, what the operator needs to choose and check it.
 std::vector<std::string> DescribeInventory(const DeviceInventory& inventory, const std::optional<ConfiguredUps>& ups);

@@ -2,6 +2,8 @@
 #include "Doctor.h"
 
 #include "ComPortMap.h"
+#include "DeviceAdvice.h"
+#include "DeviceReport.h"
 #include "FileReader.h"
 #include "IniFile.h"
 
@@ -66,17 +68,6 @@ std::vector<std::string> RulesNaming(const std::vector<std::filesystem::path>& f
     return found;
 }
 
-bool InGroup(gid_t gid)
-{
-    if (::getegid() == gid)
-        return true;
-    const int count = ::getgroups(0, nullptr);
-    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(count, 0)));
-    if (count > 0 && ::getgroups(count, groups.data()) < 0)
-        return false;
-    return std::find(groups.begin(), groups.end(), gid) != groups.end();
-}
-
 // ModemManager probes every new serial adapter; brltty claims some as braille displays.
 std::vector<std::string> RunningGrabbers(const std::filesystem::path& procRoot = "/proc")
 {
@@ -95,28 +86,18 @@ std::vector<std::string> RunningGrabbers(const std::filesystem::path& procRoot =
 
 } // namespace
 
-ConfiguredIdentity ReadConfiguredIdentity(const std::filesystem::path& config)
-{
-    const CIniFile ini = CIniFile::Load(config);
-    ConfiguredIdentity identity;
-    if (ini.Find("DEVICE0", "VID") && ini.Find("DEVICE0", "PID")) {
-        identity.vid = static_cast<std::uint16_t>(ini.GetInt("DEVICE0", "VID", 0));
-        identity.pid = static_cast<std::uint16_t>(ini.GetInt("DEVICE0", "PID", 0));
-    }
-    return identity;
-}
-
 DoctorFacts GatherFacts(const DoctorRequest& request, std::vector<std::string> configProblems)
 {
     DoctorFacts facts;
-    facts.config = FindConfiguration(request.workdir, std::nullopt, "IAPConfigFile.ini");
+    facts.config = FindConfiguration(request.workdir, request.config, "IAPConfigFile.ini");
     facts.configProblems = std::move(configProblems);
     facts.root = ::geteuid() == 0;
     std::optional<std::string> nut = request.nut;
     if (facts.config.found) {
-        const ConfiguredIdentity identity = ReadConfiguredIdentity(*facts.config.found);
-        facts.vid = identity.vid;
-        facts.pid = identity.pid;
+        if (const auto ups = ReadConfiguredUps(*facts.config.found)) {
+            facts.vid = ups->vid;
+            facts.pid = ups->pid;
+        }
         if (!nut)
             if (auto configured = CIniFile::Load(*facts.config.found).Find("NUT", "UPS");
                 configured && !configured->empty())
@@ -149,7 +130,7 @@ DoctorFacts GatherFacts(const DoctorRequest& request, std::vector<std::string> c
         facts.access = std::strerror(errno);
     if (const group* owner = ::getgrgid(st.st_gid))
         facts.deviceGroup = owner->gr_name;
-    facts.inDeviceGroup = InGroup(st.st_gid);
+    facts.inDeviceGroup = MemberOfGroup(st.st_gid);
     facts.holders = FindPortHolders(facts.devicePath);
     facts.grabbers = RunningGrabbers();
     for (const SerialPortEntry& port : inventory.serialPorts) {

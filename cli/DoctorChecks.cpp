@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "DoctorChecks.h"
 
+#include "DeviceAdvice.h"
 #include "NutPreflight.h"
 
 #include <algorithm>
@@ -13,21 +14,6 @@ std::string Hex4(std::uint16_t value)
     char text[8];
     std::snprintf(text, sizeof text, "%04x", value);
     return text;
-}
-
-// Programs known to take a serial port or a UPS for themselves, and what to do about each.
-std::string FixForHolder(const PortHolder& holder)
-{
-    const std::string& name = holder.name;
-    if (name == "ModemManager")
-        return "stop it for the update (sudo systemctl stop ModemManager) or keep it off the adapter with "
-               "ENV{ID_MM_DEVICE_IGNORE}=\"1\" in a udev rule";
-    if (name == "brltty")
-        return "remove it when no braille display is used (sudo apt remove brltty)";
-    if (name.find("ups") != std::string::npos || name.rfind("nutdrv", 0) == 0 || name == "apcupsd")
-        return "stop the UPS monitoring for the update (sudo systemctl stop nut-driver.target nut-server, or apcupsd), "
-               "start it again afterwards";
-    return "end it, or choose another port";
 }
 
 void CheckConfiguration(const DoctorFacts& f, std::vector<DoctorCheck>& checks)
@@ -59,8 +45,7 @@ void CheckSerialPort(const DoctorFacts& f, std::vector<DoctorCheck>& checks)
     if (!f.access.empty()) {
         std::string fix = "run as a user who may open it";
         if (!f.deviceGroup.empty() && !f.inDeviceGroup)
-            fix = "add your user to the " + f.deviceGroup + " group (sudo usermod -aG " + f.deviceGroup +
-                  " \"$USER\"), then log in again";
+            fix = JoinGroupAdvice(f.deviceGroup);
         checks.push_back({CheckLevel::Fail, path + ": " + f.access, fix});
     } else {
         checks.push_back({CheckLevel::Ok, "this user may open " + path, ""});
@@ -73,7 +58,7 @@ void CheckSerialPort(const DoctorFacts& f, std::vector<DoctorCheck>& checks)
     for (const PortHolder& holder : f.holders)
         checks.push_back({CheckLevel::Fail,
                           path + " is held by " + holder.name + " (PID " + std::to_string(holder.pid) + ")",
-                          FixForHolder(holder)});
+                          AdviceForHolder(holder.name)});
     // Not holding it now, but they open new adapters on their own, at any time.
     if (f.serialPort && f.serialPort->usb) {
         for (const std::string& grabber : f.grabbers) {
@@ -81,7 +66,7 @@ void CheckSerialPort(const DoctorFacts& f, std::vector<DoctorCheck>& checks)
                                           [&](const PortHolder& h) { return h.name == grabber; });
             if (!held)
                 checks.push_back(
-                    {CheckLevel::Warn, grabber + " runs and may open USB-serial adapters", FixForHolder({0, grabber})});
+                    {CheckLevel::Warn, grabber + " runs and may open USB-serial adapters", AdviceForHolder(grabber)});
         }
     }
     if (f.serialPort && f.serialPort->latencyTimerMs) {

@@ -7,7 +7,6 @@
 #include "ConfigSearch.h"
 #include "DeviceReport.h"
 #include "Doctor.h"
-#include "IniFile.h"
 #include "HidRaw.h"
 #include "KorvanApp.h"
 #include "MemoryFace.h"
@@ -29,23 +28,12 @@ struct SignalState {
     int stopSignal = 0; // the signal that ended or cancelled the work
 };
 
-bool SelectInterface(CKorvanDlg& dlg, const std::string& name)
-{
-    for (int i = 0; i < dlg.m_comboInterface.GetCount(); ++i) {
-        if (dlg.m_comboInterface.GetLBText(i) == name) {
-            dlg.m_comboInterface.SetCurSel(i);
-            return true;
-        }
-    }
-    return false;
-}
-
 // The simulated UPS's flash over the configured firmware area, for comparison with the file.
-bool WriteFlashDump(const CHidUps& ups, const std::string& path)
+bool WriteFlashDump(const CHidUps& ups, const CIapParams& params, const std::string& path)
 {
     ups.WaitForEnd(std::chrono::seconds(5));
-    std::vector<std::uint8_t> bytes = ups.Flash().Dump(static_cast<std::uint32_t>(g_IapParams.ROMHEAD),
-                                                       static_cast<std::uint32_t>(g_IapParams.ROMTAIL) + 1);
+    std::vector<std::uint8_t> bytes = ups.Flash().Dump(static_cast<std::uint32_t>(params.ROMHEAD),
+                                                       static_cast<std::uint32_t>(params.ROMTAIL) + 1);
     std::FILE* file = std::fopen(path.c_str(), "wb");
     bool ok = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     if (file)
@@ -61,11 +49,7 @@ std::optional<ConfiguredUps> ConfiguredUpsIn(const std::filesystem::path& workdi
     const ConfigSearch search = FindConfiguration(workdir, std::nullopt, "IAPConfigFile.ini");
     if (!search.found)
         return std::nullopt;
-    const CIniFile ini = CIniFile::Load(*search.found);
-    if (!ini.Find("DEVICE0", "VID") || !ini.Find("DEVICE0", "PID"))
-        return std::nullopt;
-    return ConfiguredUps{static_cast<std::uint16_t>(ini.GetInt("DEVICE0", "VID", 0)),
-                         static_cast<std::uint16_t>(ini.GetInt("DEVICE0", "PID", 0))};
+    return ReadConfiguredUps(*search.found);
 }
 
 int ListDevices(const std::filesystem::path& workdir)
@@ -76,26 +60,32 @@ int ListDevices(const std::filesystem::path& workdir)
     return std::fflush(stdout) == 0 && inventory.error.empty() ? 0 : 1;
 }
 
+CKorvanDlg::ConfigSource ConfigSource(const CliOptions& options)
+{
+    return options.config ? CKorvanDlg::ConfigSource::File : CKorvanDlg::ConfigSource::Search;
+}
+
 // What the dialog's own start-up says of the configuration: its boxes and log lines, when it
 // refused or warned.
-std::vector<std::string> ConfigurationProblems(const std::filesystem::path& workdir)
+std::vector<std::string> ConfigurationProblems(const CliOptions& options)
 {
     CMemoryBackend backend;
     DefineMainDialogControls(backend);
     CHidUpsSim noDevices; // the doctor opens nothing at start
     std::vector<std::string> problems;
-    CKorvanApp::InitInstance(backend, noDevices, workdir, [&](CKorvanDlg& dlg) {
-        bool boxes = false;
-        std::vector<std::string> said;
-        for (const TranscriptEvent& event : backend.Transcript()) {
-            if (event.kind == TranscriptEvent::Kind::Box)
-                boxes = true;
-            if (event.kind == TranscriptEvent::Kind::Box || event.kind == TranscriptEvent::Kind::Log)
-                said.push_back(event.text);
-        }
-        if (boxes || !dlg.m_btnFile.IsWindowEnabled())
-            problems = said;
-    });
+    CKorvanApp::InitInstance(
+        backend, noDevices, options.workdir, ConfigSource(options), options.config, [&](CKorvanDlg& dlg) {
+            bool boxes = false;
+            std::vector<std::string> said;
+            for (const TranscriptEvent& event : backend.Transcript()) {
+                if (event.kind == TranscriptEvent::Kind::Box)
+                    boxes = true;
+                if (event.kind == TranscriptEvent::Kind::Box || event.kind == TranscriptEvent::Kind::Log)
+                    said.push_back(event.text);
+            }
+            if (boxes || !dlg.CanChooseFile())
+                problems = said;
+        });
     return problems;
 }
 
@@ -105,7 +95,9 @@ int RunDoctor(const CliOptions& options)
     request.workdir = options.workdir;
     request.interface = options.interface;
     request.nut = options.nut;
-    const DoctorFacts facts = GatherFacts(request, ConfigurationProblems(options.workdir));
+    request.port = options.port;
+    request.config = options.config;
+    const DoctorFacts facts = GatherFacts(request, ConfigurationProblems(options));
     bool failed = false;
     for (const DoctorCheck& check : JudgeFacts(facts)) {
         std::printf("%s\n", FormatCheck(check).c_str());
@@ -164,6 +156,7 @@ int main(int argc, char** argv)
 
     // Set when the work was not an update: the configuration alone, or --prepare-only.
     std::optional<bool> checkSucceeded;
+    CKorvanDlg::VerifiedIdentity verified;
     bool dumpFailed = false;
     SignalState signals;
     CKorvanDlg* dialog = nullptr; // UI thread only
@@ -185,46 +178,48 @@ int main(int argc, char** argv)
         return signals.endNow;
     };
 
-    CKorvanApp::InitInstance(backend, hidBus, options->workdir, [&](CKorvanDlg& dlg) {
-        dialog = &dlg;
-        dlg.SetNutPreflight(options->nut, options->force);
-        output.SetImageSize([&dlg] {
-            const int recordSize = g_IapParams.RAWDATASIZE;
-            return std::pair<int, int>(recordSize > 0 ? dlg.m_nImageSize / (recordSize + 5) : 0, recordSize);
+    CKorvanApp::InitInstance(
+        backend, hidBus, options->workdir, ConfigSource(*options), options->config, [&](CKorvanDlg& dlg) {
+            dialog = &dlg;
+            if (options->port)
+                dlg.MapComPort(std::stoi(options->interface.substr(3)), *options->port);
+            dlg.SetNutPreflight(options->nut, options->force);
+            output.SetImageSize(
+                [&dlg] { return std::pair<int, int>(dlg.ImageRecordCount(), CKorvanDlg::ActiveParams().RAWDATASIZE); });
+            if (!options->file) {
+                checkSucceeded = dlg.CanChooseFile();
+                return;
+            }
+            if (!dlg.CanChooseFile() || !dlg.SelectInterface(options->interface))
+                return;
+            dlg.OnBnClickedFile();
+            if (endRequested() || !dlg.CanUpdate()) {
+                if (options->prepareOnly)
+                    checkSucceeded = false;
+                return;
+            }
+            if (options->prepareOnly) {
+                checkSucceeded = true;
+                return;
+            }
+            if (simulated) {
+                // Added once the image is prepared: it takes the record size and address form in
+                // force for the transfer.
+                UpsSettings settings;
+                settings.longAddresses = CKorvanDlg::ActiveParams().LongAddresses();
+                settings.recordSize = CKorvanDlg::ActiveParams().RAWDATASIZE;
+                settings.faults = simulated->faults;
+                const CKorvanDlg::HidIdentity identity = dlg.ConfiguredHidIdentity();
+                ups = &simulatedBus.AddUps(settings, identity.vendorId, identity.productId);
+            }
+            dlg.OnBnClickedUpdateFirmware();
+            dlg.WaitForTransfer();
+            verified = dlg.LastVerified();
+            if (ups && !simulated->dumpPath.empty())
+                dumpFailed = !WriteFlashDump(*ups, CKorvanDlg::ActiveParams(), simulated->dumpPath);
+            endRequested();
+            dialog = nullptr;
         });
-        if (!options->file) {
-            checkSucceeded = dlg.m_btnFile.IsWindowEnabled();
-            return;
-        }
-        if (!dlg.m_btnFile.IsWindowEnabled() || !SelectInterface(dlg, options->interface))
-            return;
-        dlg.OnBnClickedFile();
-        if (endRequested() || !dlg.m_btnUpdateFirmware.IsWindowEnabled()) {
-            if (options->prepareOnly)
-                checkSucceeded = false;
-            return;
-        }
-        if (options->prepareOnly) {
-            checkSucceeded = true;
-            return;
-        }
-        if (simulated) {
-            // Added once the image is prepared: it takes the record size and address form in
-            // force for the transfer.
-            UpsSettings settings;
-            settings.longAddresses = g_IapParams.LongAddresses();
-            settings.recordSize = g_IapParams.RAWDATASIZE;
-            settings.faults = simulated->faults;
-            ups = &simulatedBus.AddUps(settings, static_cast<std::uint16_t>(dlg.m_IapDevices[0].VID),
-                                       static_cast<std::uint16_t>(dlg.m_IapDevices[0].PID));
-        }
-        dlg.OnBnClickedUpdateFirmware();
-        dlg.WaitForTransfer();
-        if (ups && !simulated->dumpPath.empty())
-            dumpFailed = !WriteFlashDump(*ups, simulated->dumpPath);
-        endRequested();
-        dialog = nullptr;
-    });
     dialog = nullptr;
     // An update that completed in spite of a late signal is a success.
     UpdateStatus status = updateOutcome.Status(signals.stopSignal != 0);
@@ -236,6 +231,10 @@ int main(int argc, char** argv)
     result.status = StatusName(status);
     result.exitCode = ExitCodeOf(status);
     result.durationSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!verified.firmwareSha256.empty())
+        result.firmwareSha256 = verified.firmwareSha256;
+    if (!verified.keyFingerprint.empty())
+        result.keyFingerprint = verified.keyFingerprint;
     output.Finish(result);
     return result.exitCode;
 }

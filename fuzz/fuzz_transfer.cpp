@@ -405,7 +405,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!dlg.m_SerialPort.Open(kComPort, 9600))
             FuzzFault("the serial peer's pseudo-terminal did not open as a port");
         peer.Start();
-        dlg.m_nInterfaceType = 2;
+        dlg.m_nInterfaceType = LinkKind::Serial;
         exitCode = CKorvanDlg::SerialUpdateThread(nullptr);
         dlg.m_SerialPort.Close();
         steps = peer.Finish();
@@ -418,7 +418,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         peer.dlg = &dlg;
         if (!dlg.m_HidDevice.OpenDevice(kVid, kPid))
             FuzzFault("the fake HID device was not opened");
-        dlg.m_nInterfaceType = 1;
+        dlg.m_nInterfaceType = LinkKind::Hid;
         exitCode = CKorvanDlg::HidUpdateThread(nullptr);
         dlg.m_HidDevice.CloseDevice();
         steps = std::move(peer.steps);

@@ -6,6 +6,7 @@
 // (one record per block, what the transfers send).
 
 #include "FileReader.h"
+#include "LinkKind.h"
 #include "XferS19Lists.h"
 
 #include <cstdint>
@@ -57,7 +58,8 @@ public:
     // Lines between two calls of the idle hook in a 24-bit read.
     static constexpr int kLinesPerIdle = 4096;
 
-    int m_nInterfaceKind = 1;
+    // The link the interface choice named when last classified; USB HID until then.
+    LinkKind m_nInterfaceKind = LinkKind::Hid;
     CRawBlockList m_RawList;
     CS19ByteList m_S19List;
 

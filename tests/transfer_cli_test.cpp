@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <pty.h>
 #include <regex>
@@ -43,14 +44,18 @@ TEST(Cli, EmptyWorkingFolderNeedsAConfiguration)
     TempFolder empty;
     CliResult r = RunCli("--workdir " + Quoted(empty.Path()));
     EXPECT_EQ(r.exitCode, 3);
+    const std::string userFolder = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+    ASSERT_FALSE(userFolder.empty()) << "the tests run with XDG_CONFIG_HOME set";
     EXPECT_THAT(r.lines,
-                ElementsAre("[korvan] IAP Config File is not exist", "A config file is needed for IAP progress"));
+                ElementsAre("[korvan] IAP Config File is not exist", "A config file is needed for IAP progress",
+                            "Configuration looked for in: " + (empty.Path() / "IAPConfigFile.ini").string() + ", " +
+                                userFolder + "/korvan/IAPConfigFile.ini, /etc/korvan/IAPConfigFile.ini"));
 }
 
 TEST(Cli, BadArgumentsExitTwo)
 {
-    for (const char* args :
-         {"--interface COM31", "--interface usb", "--no-such-option", "--prepare-only", "--simulate-ups=refuse=x"})
+    for (const char* args : {"--interface COM31", "--interface usb", "--no-such-option", "--prepare-only",
+                             "--simulate-ups=refuse=x", "--port /dev/ttyS0 --interface USB", "--json --verbose"})
         EXPECT_EQ(RunCli(args).exitCode, 2) << args;
 }
 
@@ -271,6 +276,9 @@ TEST_F(CliUpdate, JsonEventsForEveryOutcome)
             << c.name;
         files.push_back(Quoted(output(c.name)));
     }
+    // What was checked, named: the firmware file's digest and the key's fingerprint.
+    EXPECT_TRUE(std::regex_search(ReadLines(output("success")).back(),
+                                  std::regex(R"("firmware_sha256":"[0-9a-f]{64}","key_fingerprint":"[0-9a-f]{64}")")));
     const std::regex lastProgress(R"(\{"event":"progress","percent":100,"frame":([0-9]+),"frames":\1,)");
     const auto successLines = ReadLines(output("success"));
     EXPECT_TRUE(std::any_of(successLines.begin(), successLines.end(),
@@ -297,4 +305,38 @@ TEST_F(CliUpdate, JsonEventsForEveryOutcome)
         arguments += " " + file;
     const CliResult check = RunProgram(KORVAN_SOURCE_DIR "/scripts/check-json-events.py", arguments);
     EXPECT_EQ(check.exitCode, 0) << ::testing::PrintToString(check.lines);
+}
+
+// The device named on the command line, the configuration named or found in the user's folder.
+TEST_F(CliUpdate, PortAndConfigurationFromTheCommandLine)
+{
+    PtyUpsOptions options;
+    options.device.recordSize = 16;
+    CPtyUpsServer ups(options);
+    ups.Start();
+    TempFolder elsewhere;
+    const auto config = elsewhere.Write("bench.ini", ConfigText({FirmwareLayout::Short(16).Device()}));
+    // No --interface: --port is COM1's device.
+    CliResult r = RunCli("--workdir " + Quoted(work.Path()) + " --config " + Quoted(config) + " --port " +
+                         Quoted(ups.SlavePath()) + " --file " + Quoted(firmware.path));
+    EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(r.lines);
+    EXPECT_THAT(r.lines, IsSupersetOf(std::vector<std::string>{"Configuration: " + config.string(), "Com1 Is Finded",
+                                                               "UPS firmware update successful!"}));
+    ASSERT_TRUE(ups.WaitForEnd(std::chrono::seconds(5)));
+
+    const auto missing = elsewhere.Path() / "missing.ini";
+    CliResult none = RunCli("--workdir " + Quoted(work.Path()) + " --config " + Quoted(missing));
+    EXPECT_EQ(none.exitCode, 3);
+    EXPECT_THAT(none.lines, Contains("Configuration looked for in: " + missing.string()));
+}
+
+TEST_F(CliUpdate, ConfigurationInTheUsersFolder)
+{
+    TempFolder user;
+    std::filesystem::create_directories(user.Path() / "korvan");
+    const auto config = user.Write("korvan/IAPConfigFile.ini", ConfigText({FirmwareLayout::Short(16).Device()}));
+    CliResult r = RunProgram("env", "XDG_CONFIG_HOME=" + Quoted(user.Path()) +
+                                        " " KORVAN_BINARY_DIR "/cli/korvan-cli " + Args("USB") + " --simulate-ups");
+    EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(r.lines);
+    EXPECT_THAT(r.lines, Contains("Configuration: " + config.string()));
 }

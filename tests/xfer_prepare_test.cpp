@@ -55,9 +55,9 @@ TEST_F(PrepareFixture, GoodFileLogsTheFourStagesForEitherInterface)
     const std::string file = GoodFile();
     struct Case {
         int selection;
-        int kind;
+        LinkKind kind;
     };
-    for (Case c : {Case{0, 1}, Case{3, 2}}) { // "USB", "COM3"
+    for (Case c : {Case{0, LinkKind::Hid}, Case{3, LinkKind::Serial}}) { // "USB", "COM3"
         dlg().m_comboInterface.SetCurSel(c.selection);
         h.backend.ClearTranscript();
         EXPECT_EQ(dlg().PrepareFlashImage(file, 1), 1);
@@ -235,7 +235,7 @@ struct LoadFixture : PrepareFixture {
 
 TEST_F(LoadFixture, MissingOrEmptyImageGivesMinusOneQuietly)
 {
-    dlg().m_nInterfaceType = 2;
+    dlg().m_nInterfaceType = LinkKind::Serial;
     EXPECT_EQ(dlg().LoadImageFile("tmp.bin", 1), -1);
     work.Write("tmp.bin", "");
     EXPECT_EQ(dlg().LoadImageFile("tmp.bin", 1), -1);
@@ -246,15 +246,15 @@ TEST_F(LoadFixture, WholeRecordsWithALinkOpenSetTheCursorForTheRecordSize)
 {
     g_IapParams.RAWDATASIZE = 32;
     work.Write("tmp.bin", std::string(37 * 100, '\x5A'));
-    for (int type : {1, 2}) {
+    for (LinkKind type : {LinkKind::Hid, LinkKind::Serial}) {
         dlg().m_nInterfaceType = type;
-        EXPECT_EQ(dlg().LoadImageFile("tmp.bin", 1), 3700) << type;
+        EXPECT_EQ(dlg().LoadImageFile("tmp.bin", 1), 3700) << static_cast<int>(type);
         ASSERT_EQ(dlg().m_pImageBuf.size(), 3700u);
         EXPECT_EQ(dlg().m_pRecord32, dlg().m_pImageBuf.data());
         EXPECT_EQ(dlg().m_pRecord16, nullptr);
     }
     // On the HID link mode 2 loads without a cursor.
-    dlg().m_nInterfaceType = 1;
+    dlg().m_nInterfaceType = LinkKind::Hid;
     EXPECT_EQ(dlg().LoadImageFile("tmp.bin", 2), 3700);
     EXPECT_EQ(dlg().m_pRecord32, nullptr);
 }
@@ -263,10 +263,10 @@ TEST_F(LoadFixture, NoLinkPartialRecordOrUnsupportedSizeGivesMinusOne)
 {
     g_IapParams.RAWDATASIZE = 16;
     work.Write("tmp.bin", std::string(21 * 10, '\x01'));
-    dlg().m_nInterfaceType = 0;
+    dlg().m_nInterfaceType = LinkKind::None;
     EXPECT_EQ(dlg().LoadImageFile("tmp.bin", 1), -1);
 
-    dlg().m_nInterfaceType = 2;
+    dlg().m_nInterfaceType = LinkKind::Serial;
     work.Write("tmp.bin", std::string(21 * 10 + 7, '\x01')); // a partial record would go out as garbage
     EXPECT_EQ(dlg().LoadImageFile("tmp.bin", 1), -1);
     EXPECT_EQ(dlg().m_pRecord16, nullptr);

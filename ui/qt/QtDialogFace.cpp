@@ -58,10 +58,10 @@ CQtDialogBinding::CQtDialogBinding(CQtDialogBackend& backend, CKorvanDlg& dlg) :
 
     // There is no minimised-icon painting or drag icon on Linux: the window icon is what
     // the desktop shows.
-    backend.SetIcon(IconResource(dlg.m_hIcon));
+    backend.SetIcon(IconResource(dlg.IconName()));
 
     if (auto* combo = backend.ControlAs<QComboBox>(IDC_COMBO_INTERFACE))
-        m_connections.push_back(ShowDeviceTooltips(combo, dlg.m_ComPortMap));
+        m_connections.push_back(ShowDeviceTooltips(combo, dlg.ComPortMap()));
 }
 
 CQtDialogBinding::~CQtDialogBinding()
