@@ -13,4 +13,8 @@ public:
     // the dialog has ended. Always returns false, like the framework's InitInstance.
     static bool InitInstance(IDialogBackend& backend, IHidBus& hidBus, const std::filesystem::path& workingFolder,
                              const std::function<void(CKorvanDlg&)>& runModal);
+    // The same, with the configuration looked for as `source` says (see ChooseConfiguration).
+    static bool InitInstance(IDialogBackend& backend, IHidBus& hidBus, const std::filesystem::path& workingFolder,
+                             CKorvanDlg::ConfigSource source, const std::optional<std::filesystem::path>& configFile,
+                             const std::function<void(CKorvanDlg&)>& runModal);
 };

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,17 @@ public:
     bool IsTransferRunning() const;
     // Serve the UI thread until no update runs any more.
     void WaitForTransfer();
+    // Where the configuration comes from, set before OnInitDialog: the working folder only
+    // (the default), the search of the working folder, the user's and the system's folder,
+    // or the one file the operator named (--config).
+    enum class ConfigSource { WorkingFolder, Search, File };
+    void ChooseConfiguration(ConfigSource source, std::optional<std::filesystem::path> file = std::nullopt);
+    // The file the configuration was read from; empty when none was found.
+    const std::filesystem::path& ConfigurationFile() const { return m_configFile; }
+    // --port: COMn is this device, whatever [PORTS] says.
+    void MapComPort(int port, const std::string& device) { m_ComPortMap.Set(port, device); }
+    // The face's --nut NAME@HOST[:PORT] (instead of the configuration's) and --force.
+    void SetNutPreflight(std::optional<std::string> ups, bool force);
 
     // --- what the face may ask and set, besides pressing the buttons ---
     // Selects the interface item whose text is `name` exactly ("USB", "COM1".."COM30");
@@ -72,6 +84,15 @@ public:
     HidIdentity ConfiguredHidIdentity() const;
     // The parameters in force, from the last device section read.
     static const CIapParams& ActiveParams() { return g_IapParams; }
+    // What the last signature check accepted: the firmware file's SHA-256 and the key's
+    // fingerprint, in lower-case hex; empty when it accepted nothing.
+    struct VerifiedIdentity {
+        std::string firmwareSha256;
+        std::string keyFingerprint;
+    };
+    const VerifiedIdentity& LastVerified() const { return m_verifiedIdentity; }
+    // Records in the image the transfer sends; known once it has started ("Map bin file OK").
+    int ImageRecordCount() const;
     // The application icon's resource name; the face draws it.
     const std::string& IconName() const { return m_hIcon; }
 
@@ -165,6 +186,9 @@ public:
 
     // Where COMn lives ([PORTS] of the configuration).
     CComPortMap m_ComPortMap;
+    // The UPS's name at the NUT server ([NUT] UPS= or the face's --nut); none: no preflight.
+    std::optional<std::string> m_nutUps;
+    bool m_forcePreflight = false;
     // SHA-256 fingerprints of the trusted firmware keys ([SECURITY] of the configuration).
     std::vector<std::string> m_TrustedKeyPins;
     // Digests taken when the image was prepared: of the firmware file's signed form and of
@@ -187,6 +211,11 @@ private:
     int HidHandshake();
     // Runs `steps` on m_hStartThread and serves the UI thread until they are done.
     int RunWaitingSteps(std::function<int()> steps);
+    void LoadNutPreflight(const CIniFile& ini);
+    // "Hint: …": what was found and what to do, after a failure line.
+    void Hint(const std::string& text);
+    // Asks NUT whether the UPS may be flashed now; false after the refusal's box and line.
+    bool NutPreflightAllows();
     // Waits unless or until the operator cancels; false when cancelled.
     bool PauseUnlessCancelled(std::chrono::milliseconds pause);
     // The handshake was cancelled: tell the operator and put the session controls away.
@@ -206,6 +235,11 @@ private:
     // The flash command as sent: FLASHCMD with its final '#' as a carriage return.
     std::string m_flashCommand;
     std::filesystem::path m_workingFolder;
+    VerifiedIdentity m_verifiedIdentity;
+    std::filesystem::path m_signatureFileMissing;
+    ConfigSource m_configSource = ConfigSource::WorkingFolder;
+    std::optional<std::filesystem::path> m_chosenConfig;
+    std::filesystem::path m_configFile;
     // Set while a handler runs the preparation or the update start, so that events served
     // meanwhile cannot start "File" or "Update Firmware" again.
     bool m_bBusy = false;

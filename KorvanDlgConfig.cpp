@@ -2,6 +2,7 @@
 // Reading IAPConfigFile.ini into the device table and the active parameters.
 
 #include "KorvanDlg.h"
+#include "ConfigSearch.h"
 #include "IniFile.h"
 
 #include <cstring>
@@ -49,16 +50,31 @@ void CKorvanDlg::RefuseConfig(const char* boxText, const std::vector<std::string
     m_comboInterface.EnableWindow(false);
 }
 
+void CKorvanDlg::ChooseConfiguration(ConfigSource source, std::optional<std::filesystem::path> file)
+{
+    m_configSource = source;
+    m_chosenConfig = std::move(file);
+}
+
 void CKorvanDlg::LoadDeviceConfig()
 {
-    const FileContent file = m_fileReader.Read(WorkingFile("IAPConfigFile.ini"), kSmallFileLimit);
+    const ConfigSearch search = m_configSource == ConfigSource::WorkingFolder
+                                    ? ConfigSearch{{WorkingFile("IAPConfigFile.ini")}, std::nullopt}
+                                    : FindConfiguration(m_workingFolder, m_chosenConfig, "IAPConfigFile.ini");
+    m_configFile = search.found.value_or(std::filesystem::path());
+    const FileContent file = m_fileReader.Read(search.found.value_or(search.places.front()), kSmallFileLimit);
     const CIniFile ini = file.Ok() ? CIniFile::Parse(std::string(file.bytes.begin(), file.bytes.end())) : CIniFile();
+    // The working folder's file goes without saying, as it always has; any other is named.
+    if (search.found && *search.found != WorkingFile("IAPConfigFile.ini"))
+        AppendLog("Configuration: " + search.found->string());
 
     m_nDeviceCount = ini.GetInt("DEVICELIST", "DEVICECOUNT", kMissing);
     if (m_nDeviceCount == kMissing) {
         std::vector<std::string> lines = {"A config file is needed for IAP progress"};
         if (std::optional<std::string> why = WhyNoDeviceCount(file, ini))
             lines.push_back(*why);
+        if (!search.found && m_configSource != ConfigSource::WorkingFolder)
+            lines.push_back("Configuration looked for in: " + DescribePlaces(search.places));
         RefuseConfig("IAP Config File is not exist", lines);
         return;
     }
@@ -111,4 +127,5 @@ void CKorvanDlg::LoadDeviceConfig()
 
     m_ComPortMap = CComPortMap::FromIni(ini);
     LoadTrustedKeyPins(ini);
+    LoadNutPreflight(ini);
 }

@@ -3,6 +3,7 @@
 // Update", opening the chosen link, and closing while a transfer runs.
 
 #include "KorvanDlg.h"
+#include "DeviceAdvice.h"
 
 #include <cstdio>
 
@@ -209,6 +210,14 @@ CKorvanDlg::HidIdentity CKorvanDlg::ConfiguredHidIdentity() const
     return {static_cast<std::uint16_t>(m_IapDevices[0].VID), static_cast<std::uint16_t>(m_IapDevices[0].PID)};
 }
 
+void CKorvanDlg::Hint(const std::string& text) { AppendLog("Hint: " + text); }
+
+int CKorvanDlg::ImageRecordCount() const
+{
+    const int recordLength = g_IapParams.RAWDATASIZE + 5;
+    return g_IapParams.RAWDATASIZE > 0 && m_nImageSize > 0 ? m_nImageSize / recordLength : 0;
+}
+
 void CKorvanDlg::OpenSelectedInterface()
 {
     const std::string strInterface = m_comboInterface.GetSelectedText();
@@ -228,6 +237,11 @@ void CKorvanDlg::OpenSelectedInterface()
             m_btnFile.EnableWindow(true);
         } else {
             AppendLog("Can not find the HID Device!");
+            char id[16];
+            std::snprintf(id, sizeof id, "%04x:%04x", m_IapDevices[0].VID & 0xFFFF, m_IapDevices[0].PID & 0xFFFF);
+            Hint(std::string("no usable hidraw device is the UPS ") + id +
+                 ": plug its USB cable in; a UPS monitoring driver (NUT's usbhid-ups) takes it away while it runs; "
+                 "korvan-cli --doctor --interface USB checks access and the udev rule");
             m_nInterfaceType = LinkKind::None;
         }
         break;
@@ -257,6 +271,8 @@ void CKorvanDlg::OpenSelectedInterface()
                           std::to_string(m_SerialPort.BusyHolder()));
             else if (!m_SerialPort.OpenError().empty())
                 AppendLog("Can not open " + m_SerialPort.OpenError());
+            if (const std::string why = DiagnoseSerialDevice(m_ComPortMap.DevicePath(m_nComPort)); !why.empty())
+                Hint(why);
             m_nInterfaceType = LinkKind::None;
         }
         break;

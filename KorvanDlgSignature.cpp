@@ -5,9 +5,12 @@
 #include "KorvanDlg.h"
 #include "IniFile.h"
 #include "KeyPin.h"
+#include "Sha256.h"
+#include "SignatureOpenSsl.h"
 #include "VerifySignature.h"
 
 #include <cctype>
+#include <map>
 
 namespace {
 
@@ -29,16 +32,41 @@ public:
     FileContent Read(const std::filesystem::path& path, std::size_t limit, FileLinks links) override
     {
         FileContent content = m_reader.Read(path, limit, links);
-        if (!content.Ok() && m_problem.empty())
+        if (!content.Ok() && m_problem.empty()) {
             m_problem = path.string() + ": " + content.Problem();
+            if (content.status == FileContent::Status::Missing)
+                m_missing = path;
+        }
+        if (content.Ok())
+            m_read[path] = content.bytes;
         return content;
     }
     const std::string& Problem() const { return m_problem; }
+    const std::filesystem::path& Missing() const { return m_missing; }
+    // The bytes a read gave, so that what is reported is what was checked.
+    const std::vector<std::uint8_t>* Bytes(const std::filesystem::path& path) const
+    {
+        const auto it = m_read.find(path);
+        return it == m_read.end() ? nullptr : &it->second;
+    }
 
 private:
     IFileReader& m_reader;
     std::string m_problem;
+    std::filesystem::path m_missing;
+    std::map<std::filesystem::path, std::vector<std::uint8_t>> m_read;
 };
+
+std::string HexOf(const std::vector<unsigned char>& bytes)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string text;
+    for (unsigned char b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 0xF];
+    }
+    return text;
+}
 
 } // namespace
 
@@ -46,6 +74,8 @@ bool CKorvanDlg::VerifyFirmwareSignature(std::string firmwarePath)
 {
     m_VerifiedFirmwareDigest.clear();
     m_SignatureFileProblem.clear();
+    m_signatureFileMissing.clear();
+    m_verifiedIdentity = {};
     // Without pins any key beside the firmware is taken at its word; say so every time,
     // so that the operator's log shows which updates ran unpinned.
     if (m_TrustedKeyPins.empty())
@@ -58,15 +88,23 @@ bool CKorvanDlg::VerifyFirmwareSignature(std::string firmwarePath)
         const SignatureFiles files = SignatureFilesFor(firmwarePath);
         Bytes digest;
         verified = VerifySignatureDigest(firmwarePath, files.signature, files.key, m_TrustedKeyPins, &digest, reader);
-        if (verified)
+        if (verified) {
             m_VerifiedFirmwareDigest = std::move(digest);
+            if (const auto* firmware = reader.Bytes(firmwarePath))
+                m_verifiedIdentity.firmwareSha256 = HexOf(Sha256(firmware->data(), firmware->size()));
+            if (const auto* key = reader.Bytes(files.key))
+                if (RsaPublicKeyRead read = ReadRsaPublicKey(*key); read.key)
+                    m_verifiedIdentity.keyFingerprint = KeyPinOf(read.key.get());
+        }
     } catch (...) {
         // A missing signature or firmware file, or a Base64 filter that failed: the
         // firmware is not shown to be authentic, which is all the caller needs to know.
         verified = false;
     }
-    if (!verified)
+    if (!verified) {
         m_SignatureFileProblem = reader.Problem();
+        m_signatureFileMissing = reader.Missing();
+    }
     return verified;
 }
 
@@ -74,6 +112,10 @@ void CKorvanDlg::LogSignatureFileProblem()
 {
     if (!m_SignatureFileProblem.empty())
         AppendLog("Can not read " + m_SignatureFileProblem);
+    if (!m_signatureFileMissing.empty())
+        Hint(m_signatureFileMissing.filename().string() +
+             " not found beside the firmware: the publisher's .pub and "
+             ".sig files belong in the same folder as the firmware file, with its name");
 }
 
 void CKorvanDlg::LoadTrustedKeyPins(const CIniFile& ini)

@@ -69,7 +69,7 @@ void CKorvanDlg::OnBnClickedUpdateFirmware()
         LogSignatureFileProblem();
         return;
     }
-    if (!VerifiedFileIsPrepared() || !LoadCheckedImage())
+    if (!VerifiedFileIsPrepared() || !LoadCheckedImage() || !NutPreflightAllows())
         return;
 
     OpenSelectedInterface();

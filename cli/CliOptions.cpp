@@ -10,33 +10,68 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
 {
     CliOptions options;
     options.workdir = std::filesystem::current_path();
-    CLI::App app{"korvan-cli: the UPS firmware update, without a window.\n"
-                 "Log lines and message boxes ([CAPTION] TEXT) go to standard output in the order they happen;\n"
-                 "message boxes are answered OK. Ctrl-C, SIGTERM or SIGALRM during an update is \"Cancel Update\"\n"
-                 "(a second one stops waiting for the UPS; the port is restored either way); SIGHUP lets a running\n"
-                 "update finish. After an interrupted update, do not power off the UPS: run the update again.\n"
-                 "Exit status: 0 when the requested work succeeded, 1 when it did not, 2 for bad arguments,\n"
-                 "128 + the signal's number when a signal stopped it."};
+    CLI::App app{
+        "korvan-cli: the UPS firmware update, without a window.\n"
+        "Log lines and message boxes ([CAPTION] TEXT) go to standard output in the order they happen;\n"
+        "message boxes are answered OK. Ctrl-C, SIGTERM or SIGALRM during an update is \"Cancel Update\"\n"
+        "(a second one stops waiting for the UPS; the port is restored either way); SIGHUP lets a running\n"
+        "update finish. After an interrupted update, do not power off the UPS: run the update again.\n"
+        "Exit status: 0 success; 1 the update failed after the UPS was put into update mode (run it again);\n"
+        "2 bad arguments; 3 refused before anything was sent to the UPS (configuration, firmware, signature);\n"
+        "4 the link could not be opened or the UPS did not answer the flash command; 5 cancelled (Ctrl-C,\n"
+        "SIGTERM)."};
     app.set_version_flag("--version", "korvan-cli " KORVAN_VERSION, "Print the version and exit");
     std::string workdir = options.workdir.string();
     std::string file;
     app.add_option("--workdir", workdir,
                    "Working folder: IAPConfigFile.ini is read there, tmp.txt and tmp.bin are written there")
         ->check(CLI::ExistingDirectory);
-    app.add_option("--interface", options.interface, "USB or COM1..COM30 (default USB)")
-        ->check([](const std::string& value) -> std::string {
-            if (value == "USB")
-                return {};
-            if (value.rfind("COM", 0) == 0 && value.size() > 3 && value.size() <= 5 &&
-                value.find_first_not_of("0123456789", 3) == std::string::npos) {
-                int n = std::stoi(value.substr(3));
-                if (n >= 1 && n <= 30 && value[3] != '0')
-                    return {};
-            }
-            return "must be USB or COM1..COM30";
-        });
+    CLI::Option* interfaceOption = app.add_option("--interface", options.interface,
+                                                  "USB or COM1..COM30 (default USB, or COM1 with --port)")
+                                       ->check([](const std::string& value) -> std::string {
+                                           if (value == "USB")
+                                               return {};
+                                           if (value.rfind("COM", 0) == 0 && value.size() > 3 && value.size() <= 5 &&
+                                               value.find_first_not_of("0123456789", 3) == std::string::npos) {
+                                               int n = std::stoi(value.substr(3));
+                                               if (n >= 1 && n <= 30 && value[3] != '0')
+                                                   return {};
+                                           }
+                                           return "must be USB or COM1..COM30";
+                                       });
     app.add_option("--file", file, "Firmware file (Motorola S-records) chosen with \"File\"");
+    std::string config;
+    app.add_option("--config", config,
+                   "The configuration file; without it IAPConfigFile.ini is looked for in the working folder, "
+                   "$XDG_CONFIG_HOME/korvan, then /etc/korvan")
+        ->type_name("FILE");
+    std::string port;
+    app.add_option("--port", port,
+                   "The serial device for the selected COM item (COM1 unless --interface says otherwise), as if "
+                   "[PORTS] COMn=PATH were set, e.g. /dev/serial/by-id/usb-...")
+        ->type_name("PATH");
     app.add_flag("--prepare-only", options.prepareOnly, "Stop after \"File\": build tmp.txt and tmp.bin, no update");
+    app.add_flag("--verbose", options.verbose,
+                 "On a terminal too, print every log line (by default the per-frame lines become one progress line)");
+    std::string logFile;
+    app.add_option("--log", logFile,
+                   "Append every log line and message box to FILE, each behind an ISO 8601 time stamp")
+        ->type_name("FILE");
+    app.add_flag("--list", options.list,
+                 "List the serial ports and HID devices: by-id name, driver, USB identity, whether the configured "
+                 "UPS matches, and whether this user may open them");
+    app.add_flag("--doctor", options.doctor,
+                 "Check the configuration and the link of --interface: the device, this user's access, who holds it, "
+                 "the adapter's latency timer, the udev rule; OK/WARN/FAIL with a fix each. Exit 1 on any FAIL");
+    std::string nut;
+    app.add_option("--nut", nut,
+                   "Before the flash command, ask the NUT server for the UPS NAME@HOST[:PORT] (instead of [NUT] UPS= "
+                   "in the configuration) and refuse when it is on battery, has a low battery or cannot be seen")
+        ->type_name("NAME@HOST[:PORT]");
+    app.add_flag("--force", options.force, "Update even when the NUT preflight refuses (the load may drop)");
+    app.add_flag("--json", options.json,
+                 "Standard output carries JSON Lines only: start, log, box, progress and result events "
+                 "(docs/events.schema.json)");
     std::string simulate;
     CLI::Option* simulateOption =
         app.add_option("--simulate-ups", simulate, SimulatedUpsHelp())->expected(0, 1)->option_text("[=FAULTS]");
@@ -44,6 +79,23 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         exitCode = app.exit(e) == 0 ? 0 : 2;
+        return std::nullopt;
+    }
+    if (!port.empty() && interfaceOption->count() > 0 && options.interface == "USB") {
+        std::fprintf(stderr, "--port names a serial device; it does not go with --interface USB\n");
+        exitCode = 2;
+        return std::nullopt;
+    }
+    if (!port.empty()) {
+        options.port = port;
+        if (interfaceOption->count() == 0)
+            options.interface = "COM1";
+    }
+    if (!config.empty())
+        options.config = std::filesystem::absolute(config);
+    if (options.json && options.verbose) {
+        std::fprintf(stderr, "--json and --verbose exclude each other\n");
+        exitCode = 2;
         return std::nullopt;
     }
     if (options.prepareOnly && file.empty()) {
@@ -61,6 +113,10 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
         options.simulateUps = simulate;
     }
     options.workdir = std::filesystem::absolute(workdir);
+    if (!logFile.empty())
+        options.logFile = logFile;
+    if (!nut.empty())
+        options.nut = nut;
     if (!file.empty())
         options.file = std::filesystem::absolute(file).string();
     return options;

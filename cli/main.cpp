@@ -3,37 +3,24 @@
 // buttons; its standard output is what the operator would have read.
 
 #include "CliOptions.h"
+#include "CliOutput.h"
+#include "ConfigSearch.h"
+#include "DeviceReport.h"
+#include "Doctor.h"
 #include "HidRaw.h"
 #include "KorvanApp.h"
 #include "MemoryFace.h"
 #include "SignalWatch.h"
 #include "SimulatedUps.h"
+#include "UpdateOutcome.h"
 #include "StandardDescriptors.h"
 
-#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
-
-// Standard output may be a pipe whose reader has gone (| head) or a terminal that hung
-// up. Nothing the transfer does may depend on it: after the first failed write the lines
-// are no longer printed, and the update goes on.
-std::atomic<bool> g_stdoutBroken{false};
-
-void Print(const TranscriptEvent& event)
-{
-    if (g_stdoutBroken.load())
-        return;
-    if (event.kind == TranscriptEvent::Kind::Log)
-        std::printf("%s\n", event.text.c_str());
-    else if (event.kind == TranscriptEvent::Kind::Box)
-        std::printf("[%s] %s\n", event.caption.c_str(), event.text.c_str());
-    else
-        return;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        g_stdoutBroken = true;
-}
 
 // What the signals asked for, kept on the UI thread.
 struct SignalState {
@@ -56,6 +43,69 @@ bool WriteFlashDump(const CHidUps& ups, const CIapParams& params, const std::str
     return ok;
 }
 
+// The UPS the configuration names, when there is one; --list works without it too.
+std::optional<ConfiguredUps> ConfiguredUpsIn(const std::filesystem::path& workdir)
+{
+    const ConfigSearch search = FindConfiguration(workdir, std::nullopt, "IAPConfigFile.ini");
+    if (!search.found)
+        return std::nullopt;
+    return ReadConfiguredUps(*search.found);
+}
+
+int ListDevices(const std::filesystem::path& workdir)
+{
+    const DeviceInventory inventory = TakeDeviceInventory();
+    for (const std::string& line : DescribeInventory(inventory, ConfiguredUpsIn(workdir)))
+        std::printf("%s\n", line.c_str());
+    return std::fflush(stdout) == 0 && inventory.error.empty() ? 0 : 1;
+}
+
+CKorvanDlg::ConfigSource ConfigSource(const CliOptions& options)
+{
+    return options.config ? CKorvanDlg::ConfigSource::File : CKorvanDlg::ConfigSource::Search;
+}
+
+// What the dialog's own start-up says of the configuration: its boxes and log lines, when it
+// refused or warned.
+std::vector<std::string> ConfigurationProblems(const CliOptions& options)
+{
+    CMemoryBackend backend;
+    DefineMainDialogControls(backend);
+    CHidUpsSim noDevices; // the doctor opens nothing at start
+    std::vector<std::string> problems;
+    CKorvanApp::InitInstance(
+        backend, noDevices, options.workdir, ConfigSource(options), options.config, [&](CKorvanDlg& dlg) {
+            bool boxes = false;
+            std::vector<std::string> said;
+            for (const TranscriptEvent& event : backend.Transcript()) {
+                if (event.kind == TranscriptEvent::Kind::Box)
+                    boxes = true;
+                if (event.kind == TranscriptEvent::Kind::Box || event.kind == TranscriptEvent::Kind::Log)
+                    said.push_back(event.text);
+            }
+            if (boxes || !dlg.CanChooseFile())
+                problems = said;
+        });
+    return problems;
+}
+
+int RunDoctor(const CliOptions& options)
+{
+    DoctorRequest request;
+    request.workdir = options.workdir;
+    request.interface = options.interface;
+    request.nut = options.nut;
+    request.port = options.port;
+    request.config = options.config;
+    const DoctorFacts facts = GatherFacts(request, ConfigurationProblems(options));
+    bool failed = false;
+    for (const DoctorCheck& check : JudgeFacts(facts)) {
+        std::printf("%s\n", FormatCheck(check).c_str());
+        failed = failed || check.level == CheckLevel::Fail;
+    }
+    return failed ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -67,9 +117,31 @@ int main(int argc, char** argv)
     if (!options)
         return exitCode;
 
+    if (options->list)
+        return ListDevices(options->workdir);
+    if (options->doctor)
+        return RunDoctor(*options);
+
+    std::string logError;
+    std::optional<CLogFile> log = options->logFile ? CLogFile::Open(*options->logFile, logError) : std::nullopt;
+    if (options->logFile && !log) {
+        std::fprintf(stderr, "korvan-cli: %s\n", logError.c_str());
+        return 2;
+    }
+    const auto mode = options->json                                       ? CCliOutput::Mode::Json
+                      : !options->verbose && ::isatty(STDOUT_FILENO) == 1 ? CCliOutput::Mode::Terminal
+                                                                          : CCliOutput::Mode::Lines;
+    const auto started = std::chrono::steady_clock::now();
+    CCliOutput output(mode, std::move(log));
+    CUpdateOutcome updateOutcome;
+
     CMemoryBackend backend;
     DefineMainDialogControls(backend);
-    backend.SetObserver(Print);
+    backend.SetObserver([&](const TranscriptEvent& event) {
+        if (event.kind == TranscriptEvent::Kind::Log)
+            updateOutcome.Line(event.text);
+        output.Take(event);
+    });
     if (options->file)
         backend.QueueFileAnswer(*options->file);
 
@@ -82,7 +154,10 @@ int main(int argc, char** argv)
     IHidBus& hidBus = simulated ? static_cast<IHidBus&>(simulatedBus) : hidraw;
     CHidUps* ups = nullptr;
 
-    bool succeeded = false;
+    // Set when the work was not an update: the configuration alone, or --prepare-only.
+    std::optional<bool> checkSucceeded;
+    CKorvanDlg::VerifiedIdentity verified;
+    bool dumpFailed = false;
     SignalState signals;
     CKorvanDlg* dialog = nullptr; // UI thread only
     // Signals are handled on the UI thread, between the dialog's steps: while an update
@@ -103,44 +178,63 @@ int main(int argc, char** argv)
         return signals.endNow;
     };
 
-    CKorvanApp::InitInstance(backend, hidBus, options->workdir, [&](CKorvanDlg& dlg) {
-        dialog = &dlg;
-        if (!options->file) {
-            succeeded = dlg.CanChooseFile();
-            return;
-        }
-        if (!dlg.CanChooseFile() || !dlg.SelectInterface(options->interface))
-            return;
-        dlg.OnBnClickedFile();
-        if (endRequested() || !dlg.CanUpdate())
-            return;
-        if (options->prepareOnly) {
-            succeeded = true;
-            return;
-        }
-        if (simulated) {
-            // Added once the image is prepared: it takes the record size and address form in
-            // force for the transfer.
-            UpsSettings settings;
-            settings.longAddresses = CKorvanDlg::ActiveParams().LongAddresses();
-            settings.recordSize = CKorvanDlg::ActiveParams().RAWDATASIZE;
-            settings.faults = simulated->faults;
-            const CKorvanDlg::HidIdentity identity = dlg.ConfiguredHidIdentity();
-            ups = &simulatedBus.AddUps(settings, identity.vendorId, identity.productId);
-        }
-        dlg.OnBnClickedUpdateFirmware();
-        dlg.WaitForTransfer();
-        std::vector<std::string> lines = backend.LogLines();
-        succeeded = std::find(lines.begin(), lines.end(), "UPS firmware update successful!") != lines.end();
-        if (ups && !simulated->dumpPath.empty())
-            succeeded = WriteFlashDump(*ups, CKorvanDlg::ActiveParams(), simulated->dumpPath) && succeeded;
-        endRequested();
-        dialog = nullptr;
-    });
+    CKorvanApp::InitInstance(
+        backend, hidBus, options->workdir, ConfigSource(*options), options->config, [&](CKorvanDlg& dlg) {
+            dialog = &dlg;
+            if (options->port)
+                dlg.MapComPort(std::stoi(options->interface.substr(3)), *options->port);
+            dlg.SetNutPreflight(options->nut, options->force);
+            output.SetImageSize(
+                [&dlg] { return std::pair<int, int>(dlg.ImageRecordCount(), CKorvanDlg::ActiveParams().RAWDATASIZE); });
+            if (!options->file) {
+                checkSucceeded = dlg.CanChooseFile();
+                return;
+            }
+            if (!dlg.CanChooseFile() || !dlg.SelectInterface(options->interface))
+                return;
+            dlg.OnBnClickedFile();
+            if (endRequested() || !dlg.CanUpdate()) {
+                if (options->prepareOnly)
+                    checkSucceeded = false;
+                return;
+            }
+            if (options->prepareOnly) {
+                checkSucceeded = true;
+                return;
+            }
+            if (simulated) {
+                // Added once the image is prepared: it takes the record size and address form in
+                // force for the transfer.
+                UpsSettings settings;
+                settings.longAddresses = CKorvanDlg::ActiveParams().LongAddresses();
+                settings.recordSize = CKorvanDlg::ActiveParams().RAWDATASIZE;
+                settings.faults = simulated->faults;
+                const CKorvanDlg::HidIdentity identity = dlg.ConfiguredHidIdentity();
+                ups = &simulatedBus.AddUps(settings, identity.vendorId, identity.productId);
+            }
+            dlg.OnBnClickedUpdateFirmware();
+            dlg.WaitForTransfer();
+            verified = dlg.LastVerified();
+            if (ups && !simulated->dumpPath.empty())
+                dumpFailed = !WriteFlashDump(*ups, CKorvanDlg::ActiveParams(), simulated->dumpPath);
+            endRequested();
+            dialog = nullptr;
+        });
     dialog = nullptr;
-    // An update that completed in spite of a late signal is a success; otherwise the
-    // signal that stopped the work gives the status, as the shell would show it.
-    if (succeeded)
-        return 0;
-    return signals.stopSignal ? 128 + signals.stopSignal : 1;
+    // An update that completed in spite of a late signal is a success.
+    UpdateStatus status = updateOutcome.Status(signals.stopSignal != 0);
+    if (checkSucceeded && status != UpdateStatus::Cancelled)
+        status = *checkSucceeded ? UpdateStatus::Success : UpdateStatus::Refused;
+    if (dumpFailed && status == UpdateStatus::Success)
+        status = UpdateStatus::Failed;
+    JsonResult result;
+    result.status = StatusName(status);
+    result.exitCode = ExitCodeOf(status);
+    result.durationSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!verified.firmwareSha256.empty())
+        result.firmwareSha256 = verified.firmwareSha256;
+    if (!verified.keyFingerprint.empty())
+        result.keyFingerprint = verified.keyFingerprint;
+    output.Finish(result);
+    return result.exitCode;
 }

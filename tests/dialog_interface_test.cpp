@@ -27,12 +27,15 @@ struct InterfaceFixture : ::testing::Test {
 };
 } // namespace
 
-TEST_F(InterfaceFixture, UsbWithoutUpsGivesTwoLinesAndNoBox)
+TEST_F(InterfaceFixture, UsbWithoutUpsGivesItsLinesAndAHintButNoBox)
 {
     Start();
     h.dlg->OpenSelectedInterface();
     EXPECT_THAT(h.backend.LogAndBoxes(),
-                ElementsAre("log: Open The HID Interface!", "log: Can not find the HID Device!"));
+                ElementsAre("log: Open The HID Interface!", "log: Can not find the HID Device!",
+                            "log: Hint: no usable hidraw device is the UPS 0665:5161: plug its USB cable in; a UPS "
+                            "monitoring driver (NUT's usbhid-ups) takes it away while it runs; korvan-cli --doctor "
+                            "--interface USB checks access and the udev rule"));
     EXPECT_EQ(h.dlg->m_nInterfaceType, LinkKind::None);
 }
 
@@ -45,7 +48,10 @@ TEST_F(InterfaceFixture, MissingComPortShowsTheBoxBeforeTheLine)
         h.backend.LogAndBoxes(),
         ElementsAre("box[korvan]: Can Not Open Com12,Please Choose the right Com Port (warning)",
                     "log: Can Not Open Com12 !",
-                    "log: Can not open " + (work.Path() / "no-such-tty").string() + ": No such file or directory"));
+                    "log: Can not open " + (work.Path() / "no-such-tty").string() + ": No such file or directory",
+                    "log: Hint: " + (work.Path() / "no-such-tty").string() +
+                        " does not exist: plug the adapter in, or name its /dev/serial/by-id path in [PORTS] or with "
+                        "--port; korvan-cli --list shows the serial ports"));
     EXPECT_EQ(h.dlg->m_nInterfaceType, LinkKind::None);
     EXPECT_EQ(h.dlg->m_nComPort, 12);
 }

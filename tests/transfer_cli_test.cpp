@@ -7,10 +7,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
+#include <pty.h>
+#include <regex>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
 using ::testing::Not;
 
@@ -36,15 +43,19 @@ TEST(Cli, EmptyWorkingFolderNeedsAConfiguration)
 {
     TempFolder empty;
     CliResult r = RunCli("--workdir " + Quoted(empty.Path()));
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 3);
+    const std::string userFolder = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+    ASSERT_FALSE(userFolder.empty()) << "the tests run with XDG_CONFIG_HOME set";
     EXPECT_THAT(r.lines,
-                ElementsAre("[korvan] IAP Config File is not exist", "A config file is needed for IAP progress"));
+                ElementsAre("[korvan] IAP Config File is not exist", "A config file is needed for IAP progress",
+                            "Configuration looked for in: " + (empty.Path() / "IAPConfigFile.ini").string() + ", " +
+                                userFolder + "/korvan/IAPConfigFile.ini, /etc/korvan/IAPConfigFile.ini"));
 }
 
 TEST(Cli, BadArgumentsExitTwo)
 {
-    for (const char* args :
-         {"--interface COM31", "--interface usb", "--no-such-option", "--prepare-only", "--simulate-ups=refuse=x"})
+    for (const char* args : {"--interface COM31", "--interface usb", "--no-such-option", "--prepare-only",
+                             "--simulate-ups=refuse=x", "--port /dev/ttyS0 --interface USB", "--json --verbose"})
         EXPECT_EQ(RunCli(args).exitCode, 2) << args;
 }
 
@@ -96,7 +107,7 @@ TEST_F(CliUpdate, SignedFileGetsPastTheCheckWithoutAUps)
 {
     Configure();
     CliResult r = RunProgram(KORVAN_BINARY_DIR "/cli/korvan-cli", Args("USB"));
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 4);
     EXPECT_THAT(r.lines, Not(Contains("[ERROR] Firmware signature verification failed!")));
     EXPECT_THAT(r.lines, Contains("Can not find the HID Device!"));
 }
@@ -107,10 +118,225 @@ TEST_F(CliUpdate, TamperedFileIsRefusedBeforeAnyLink)
     // Prepared from the tampered bytes: the image builds, the signature does not hold.
     std::ofstream(firmware.path, std::ios::app | std::ios::binary) << "S5030001FB\r\n";
     CliResult r = RunCli(Args("USB"));
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 3);
     auto box = std::find(r.lines.begin(), r.lines.end(), "[ERROR] Firmware signature verification failed!");
     ASSERT_NE(box, r.lines.end()) << ::testing::PrintToString(r.lines);
     ASSERT_NE(box + 1, r.lines.end());
     EXPECT_EQ(*(box + 1), "Firmware signature verification failed!");
     EXPECT_THAT(r.lines, Not(Contains("Open The HID Interface!")));
+}
+
+namespace {
+
+// korvan-cli with its standard output on a terminal of ours, as an operator runs it.
+struct TerminalRun {
+    int exitCode = -1;
+    std::string screen; // every byte written to the terminal
+};
+
+TerminalRun RunOnTerminal(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    std::string program = KORVAN_BINARY_DIR "/cli/korvan-cli";
+    argv.push_back(program.data());
+    std::vector<std::string> copies = arguments;
+    for (std::string& argument : copies)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    TerminalRun run;
+    if (pid < 0)
+        return run;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n > 0)
+            run.screen.append(buffer, static_cast<std::size_t>(n));
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break; // EIO once the program and its terminal are gone
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+std::vector<std::string> ReadLines(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+} // namespace
+
+TEST_F(CliUpdate, TerminalShowsOneProgressLineInsteadOfTheFrames)
+{
+    Configure();
+    const std::vector<std::string> args = {"--workdir", work.Path().string(),   "--interface",   "USB",
+                                           "--file",    firmware.path.string(), "--simulate-ups"};
+    const TerminalRun folded = RunOnTerminal(args);
+    EXPECT_EQ(folded.exitCode, 0) << folded.screen;
+    // Rewritten in place, ending at every frame acknowledged, and kept above what follows.
+    EXPECT_TRUE(std::regex_search(folded.screen, std::regex("\r\033\\[K100 %  frame ([0-9]+) of \\1  .*\r\n"
+                                                            "Send EOF Command OK\r\n")))
+        << folded.screen;
+    EXPECT_THAT(folded.screen, HasSubstr("Map bin file OK\r\n"));
+    EXPECT_THAT(folded.screen, HasSubstr("[korvan] Programming successfully !\r\n"));
+    EXPECT_THAT(folded.screen, Not(HasSubstr("1 Wr")));
+
+    std::vector<std::string> verbose = args;
+    verbose.push_back("--verbose");
+    const TerminalRun every = RunOnTerminal(verbose);
+    EXPECT_EQ(every.exitCode, 0);
+    EXPECT_THAT(every.screen, HasSubstr("\r\n1 Wr\r\n"));
+    EXPECT_THAT(every.screen, Not(HasSubstr("\033[K")));
+}
+
+TEST_F(CliUpdate, LogFileKeepsEveryLineStampedWhateverHappensToStandardOutput)
+{
+    Configure();
+    const auto logPath = work.Path() / "update.log";
+    const std::regex stamped(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d) ([\s\S]*))");
+    auto logged = [&] {
+        std::vector<std::string> texts;
+        for (const std::string& line : ReadLines(logPath)) {
+            std::smatch match;
+            EXPECT_TRUE(std::regex_match(line, match, stamped)) << line;
+            texts.push_back(match[2]);
+        }
+        return texts;
+    };
+
+    CliResult r = RunCli(Args("USB") + " --simulate-ups --log " + Quoted(logPath));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(logged(), r.lines);
+
+    // The reader of standard output goes away after one line: the log still gets it all.
+    std::filesystem::remove(logPath);
+    CliProcess process({"--workdir", work.Path().string(), "--interface", "USB", "--file", firmware.path.string(),
+                        "--simulate-ups", "--log", logPath.string()});
+    std::string first;
+    ASSERT_TRUE(process.ReadLine(first));
+    process.CloseOutput();
+    EXPECT_EQ(process.Wait(), 0);
+    EXPECT_EQ(logged(), r.lines);
+}
+
+TEST_F(CliUpdate, LogFileIsNeverWrittenThroughALink)
+{
+    Configure();
+    const auto victim = work.Write("victim", "keep me\n");
+    const auto link = work.Path() / "update.log";
+    std::filesystem::create_symlink(victim, link);
+    CliResult r = RunCli(Args("USB") + " --simulate-ups --log " + Quoted(link));
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_THAT(r.lines,
+                ElementsAre("korvan-cli: Can not open the log file " + link.string() + ": it is a symbolic link"));
+    EXPECT_THAT(ReadLines(victim), ElementsAre("keep me"));
+}
+
+// Every way a run ends, as a script sees it: JSON Lines that the published schema accepts,
+// a result event that agrees with the exit status.
+TEST_F(CliUpdate, JsonEventsForEveryOutcome)
+{
+    Configure();
+    const auto output = [&](const char* name) { return work.Path() / (std::string(name) + ".jsonl"); };
+    const struct {
+        const char* name;
+        std::string arguments;
+        int exitCode;
+        const char* status;
+    } cases[] = {
+        {"success", Args("USB") + " --simulate-ups", 0, "success"},
+        {"failed", Args("USB") + " --simulate-ups=refuse=4", 1, "failed"},
+        {"nolink", Args("USB"), 4, "failed"},
+        {"refused", "--workdir " + Quoted(work.Path() / "nowhere") + " --interface USB", 3, "refused"},
+    };
+    std::filesystem::create_directory(work.Path() / "nowhere");
+    std::vector<std::string> files;
+    for (const auto& c : cases) {
+        CliResult r = RunProgram("/bin/sh", "-c " + Quoted(std::string(KORVAN_BINARY_DIR "/cli/korvan-cli --json ") +
+                                                           c.arguments + " > " + output(c.name).string()));
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name;
+        const std::vector<std::string> lines = ReadLines(output(c.name));
+        ASSERT_FALSE(lines.empty()) << c.name;
+        EXPECT_THAT(lines.back(), HasSubstr(std::string("\"status\":\"") + c.status +
+                                            "\",\"exit_code\":" + std::to_string(c.exitCode) + ","))
+            << c.name;
+        files.push_back(Quoted(output(c.name)));
+    }
+    // What was checked, named: the firmware file's digest and the key's fingerprint.
+    EXPECT_TRUE(std::regex_search(ReadLines(output("success")).back(),
+                                  std::regex(R"("firmware_sha256":"[0-9a-f]{64}","key_fingerprint":"[0-9a-f]{64}")")));
+    const std::regex lastProgress(R"(\{"event":"progress","percent":100,"frame":([0-9]+),"frames":\1,)");
+    const auto successLines = ReadLines(output("success"));
+    EXPECT_TRUE(std::any_of(successLines.begin(), successLines.end(),
+                            [&](const std::string& l) { return std::regex_search(l, lastProgress); }));
+
+    // Cancelled while it waits for the UPS's answer to the flash command.
+    CliProcess cancelled({"--json", "--workdir", work.Path().string(), "--interface", "USB", "--file",
+                          firmware.path.string(), "--simulate-ups=silent"});
+    std::string line;
+    while (cancelled.ReadLine(line) && line.find("Waiting for the UPS") == std::string::npos) {}
+    ::kill(cancelled.Pid(), SIGTERM);
+    EXPECT_EQ(cancelled.Wait(), 5);
+    {
+        std::ofstream saved(output("cancelled"));
+        for (const std::string& l : cancelled.Lines())
+            saved << l << "\n";
+    }
+    files.push_back(Quoted(output("cancelled")));
+    ASSERT_FALSE(cancelled.Lines().empty());
+    EXPECT_THAT(cancelled.Lines().back(), HasSubstr("\"status\":\"cancelled\",\"exit_code\":5,"));
+
+    std::string arguments = Quoted(std::filesystem::path(KORVAN_SOURCE_DIR) / "docs" / "events.schema.json");
+    for (const std::string& file : files)
+        arguments += " " + file;
+    const CliResult check = RunProgram(KORVAN_SOURCE_DIR "/scripts/check-json-events.py", arguments);
+    EXPECT_EQ(check.exitCode, 0) << ::testing::PrintToString(check.lines);
+}
+
+// The device named on the command line, the configuration named or found in the user's folder.
+TEST_F(CliUpdate, PortAndConfigurationFromTheCommandLine)
+{
+    PtyUpsOptions options;
+    options.device.recordSize = 16;
+    CPtyUpsServer ups(options);
+    ups.Start();
+    TempFolder elsewhere;
+    const auto config = elsewhere.Write("bench.ini", ConfigText({FirmwareLayout::Short(16).Device()}));
+    // No --interface: --port is COM1's device.
+    CliResult r = RunCli("--workdir " + Quoted(work.Path()) + " --config " + Quoted(config) + " --port " +
+                         Quoted(ups.SlavePath()) + " --file " + Quoted(firmware.path));
+    EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(r.lines);
+    EXPECT_THAT(r.lines, IsSupersetOf(std::vector<std::string>{"Configuration: " + config.string(), "Com1 Is Finded",
+                                                               "UPS firmware update successful!"}));
+    ASSERT_TRUE(ups.WaitForEnd(std::chrono::seconds(5)));
+
+    const auto missing = elsewhere.Path() / "missing.ini";
+    CliResult none = RunCli("--workdir " + Quoted(work.Path()) + " --config " + Quoted(missing));
+    EXPECT_EQ(none.exitCode, 3);
+    EXPECT_THAT(none.lines, Contains("Configuration looked for in: " + missing.string()));
+}
+
+TEST_F(CliUpdate, ConfigurationInTheUsersFolder)
+{
+    TempFolder user;
+    std::filesystem::create_directories(user.Path() / "korvan");
+    const auto config = user.Write("korvan/IAPConfigFile.ini", ConfigText({FirmwareLayout::Short(16).Device()}));
+    CliResult r = RunProgram("env", "XDG_CONFIG_HOME=" + Quoted(user.Path()) +
+                                        " " KORVAN_BINARY_DIR "/cli/korvan-cli " + Args("USB") + " --simulate-ups");
+    EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(r.lines);
+    EXPECT_THAT(r.lines, Contains("Configuration: " + config.string()));
 }

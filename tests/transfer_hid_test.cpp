@@ -117,5 +117,8 @@ TEST(HidHandshake, NoUpsOnTheBus)
     h.dlg->OnInitDialog();
     h.dlg->OpenSelectedInterface();
     EXPECT_THAT(h.backend.LogAndBoxes(),
-                ElementsAre("log: Open The HID Interface!", "log: Can not find the HID Device!"));
+                ElementsAre("log: Open The HID Interface!", "log: Can not find the HID Device!",
+                            "log: Hint: no usable hidraw device is the UPS 0665:5161: plug its USB cable in; a UPS "
+                            "monitoring driver (NUT's usbhid-ups) takes it away while it runs; korvan-cli --doctor "
+                            "--interface USB checks access and the udev rule"));
 }

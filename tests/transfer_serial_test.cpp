@@ -192,6 +192,9 @@ TEST(SerialHandshake, MissingComPortEndsBeforeAnythingIsSent)
                 ElementsAre("box[korvan]: Can Not Open Com1,Please Choose the right Com Port (warning)",
                             "log: Can Not Open Com1 !",
                             "log: Can not open " + (s.work.Path() / "gone").string() + ": No such file or directory",
+                            "log: Hint: " + (s.work.Path() / "gone").string() +
+                                " does not exist: plug the adapter in, or name its /dev/serial/by-id path in [PORTS] "
+                                "or with --port; korvan-cli --list shows the serial ports",
                             "box[ERROR]: Open the Device error (none)",
                             "log: Please choose the right interface first!"));
     EXPECT_EQ(s.Results().flashCommands, 0);

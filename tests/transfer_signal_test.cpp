@@ -151,7 +151,7 @@ TEST_F(SignalRun, TerminationOnceCancelsAndRestoresThePort)
     Start(faults);
     SignalWhen([](const UpsMessage& m) { return IsRecord(m, 3); }, SIGTERM);
     auto tool = Launch();
-    EXPECT_EQ(tool->Wait(), 128 + SIGTERM);
+    EXPECT_EQ(tool->Wait(), 5);
     const auto& lines = tool->Lines();
     EXPECT_THAT(lines, IsSupersetOf({"SIGTERM received: Cancel Update", kCancelLine}));
     EXPECT_THAT(lines, Not(Contains(kSuccess)));
@@ -175,7 +175,7 @@ TEST_F(SignalRun, TerminationTwiceStopsWaitingAndRestoresThePort)
     std::string line;
     while (tool->ReadLine(line) && line != "SIGTERM received: Cancel Update") {}
     ::kill(tool->Pid(), SIGTERM);
-    EXPECT_EQ(tool->Wait(), 128 + SIGTERM);
+    EXPECT_EQ(tool->Wait(), 5);
     const auto& lines = tool->Lines();
     EXPECT_THAT(lines, IsSupersetOf({"SIGTERM received: Cancel Update", "SIGTERM received again: stopping now",
                                      "read data Err"}));
@@ -194,7 +194,7 @@ TEST_F(SignalRun, InterruptInTheHandshakeCancelsIt)
     Start(faults);
     SignalWhen([](const UpsMessage& m) { return m.kind == UpsMessage::Kind::FlashCommand; }, SIGINT);
     auto tool = Launch();
-    EXPECT_EQ(tool->Wait(), 128 + SIGINT);
+    EXPECT_EQ(tool->Wait(), 5);
     const auto& lines = tool->Lines();
     EXPECT_THAT(lines, IsSupersetOf({"SIGINT received: Cancel Update", kCancelLine}));
     EXPECT_THAT(lines, Not(Contains("UPS ready for firmware update")));
@@ -220,7 +220,7 @@ TEST_F(SignalRun, SecondInstanceOnABusyPortNamesTheHolder)
     const CliResult second = RunCli(args);
     ::kill(firstPid, SIGCONT);
 
-    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_EQ(second.exitCode, 4);
     EXPECT_THAT(second.lines, IsSupersetOf(std::vector<std::string>{
                                   "[korvan] Can Not Open Com1,Please Choose the right Com Port", "Can Not Open Com1 !",
                                   "Com1 is in use by process " + std::to_string(firstPid)}));

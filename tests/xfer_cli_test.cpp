@@ -43,14 +43,14 @@ TEST_F(CliFixture, PrepareOnlyWritesBothFilesIntoTheWorkingFolder)
     EXPECT_FALSE(std::filesystem::exists(elsewhere.Path() / "tmp.bin"));
 }
 
-TEST_F(CliFixture, FailingFileExitsOneAfterItsBoxAndErrorLine)
+TEST_F(CliFixture, FailingFileExitsThreeAfterItsBoxAndErrorLine)
 {
     const std::string firmware = elsewhere
                                      .Write("wrong.S19", "S00600004844521B\r\n" + Record("S1", 0x9000, Counting(16)) +
                                                              "\r\nS9030000FC\r\n")
                                      .string();
     const CliResult run = RunCli(Arguments(firmware));
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 3);
     EXPECT_THAT(run.lines, ElementsAre(kSeparator, "The UPS firmware file name is", firmware,
                                        "[korvan] Flash File doesn't match the config file !",
                                        "Build S19 block list error", kSeparator));

@@ -39,6 +39,12 @@ int main(int argc, char** argv)
                        "(default: the current directory)."),
         QStringLiteral("DIR"));
     parser.addOption(workdirOption);
+    const QCommandLineOption configOption(
+        QStringLiteral("config"),
+        QStringLiteral("The configuration file; without it IAPConfigFile.ini is looked for in the working folder, "
+                       "$XDG_CONFIG_HOME/korvan, then /etc/korvan."),
+        QStringLiteral("FILE"));
+    parser.addOption(configOption);
     // The demo (./run) presses the buttons the operator would press, in the open dialog.
     const QCommandLineOption fileOption(
         QStringLiteral("file"), QStringLiteral("Choose this firmware file with \"File\" once the dialog is open."),
@@ -90,9 +96,14 @@ int main(int argc, char** argv)
     }
     workdir = std::filesystem::absolute(workdir, error);
 
+    std::optional<std::filesystem::path> config;
+    if (parser.isSet(configOption))
+        config = std::filesystem::absolute(QFile::encodeName(parser.value(configOption)).toStdString(), error);
+    const auto source = config ? CKorvanDlg::ConfigSource::File : CKorvanDlg::ConfigSource::Search;
+
     CQtDialogBackend backend;
     CHidRawBus hidBus;
-    CKorvanApp::InitInstance(backend, hidBus, workdir, [&](CKorvanDlg& dlg) {
+    CKorvanApp::InitInstance(backend, hidBus, workdir, source, config, [&](CKorvanDlg& dlg) {
         if (parser.isSet(fileOption)) {
             const std::string interface = parser.value(interfaceOption).toStdString();
             const std::string file = std::filesystem::absolute(

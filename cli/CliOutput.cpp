@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: MIT
+#include "CliOutput.h"
+
+#include "KorvanVersion.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+CCliOutput::CCliOutput(Mode mode, std::optional<CLogFile> log) : m_log(std::move(log))
+{
+    auto write = [this](const std::string& text) { return WriteStdout(text); };
+    if (mode == Mode::Terminal)
+        m_terminal = std::make_unique<CTerminalProgress>(write);
+    if (mode == Mode::Json) {
+        m_json = std::make_unique<CJsonEvents>(write);
+        m_json->Start(KORVAN_VERSION);
+    }
+}
+
+void CCliOutput::SetImageSize(std::function<std::pair<int, int>()> framesAndRecordSize)
+{
+    std::lock_guard lock(m_mutex);
+    m_imageSize = std::move(framesAndRecordSize);
+}
+
+bool CCliOutput::WriteStdout(const std::string& text)
+{
+    if (m_stdoutBroken)
+        return false;
+    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0 || std::ferror(stdout))
+        m_stdoutBroken = true;
+    return !m_stdoutBroken;
+}
+
+void CCliOutput::Take(const TranscriptEvent& event)
+{
+    std::lock_guard lock(m_mutex);
+    if (event.kind == TranscriptEvent::Kind::Progress) {
+        if (m_terminal)
+            m_terminal->Percent(event.value);
+        if (m_json)
+            m_json->Percent(event.value);
+        return;
+    }
+    std::string line;
+    if (event.kind == TranscriptEvent::Kind::Log)
+        line = event.text;
+    else if (event.kind == TranscriptEvent::Kind::Box)
+        line = "[" + event.caption + "] " + event.text;
+    else
+        return;
+
+    // Hints are for the operator even when standard output goes to a file or a parser.
+    if (event.kind == TranscriptEvent::Kind::Log && line.rfind("Hint: ", 0) == 0)
+        std::fprintf(stderr, "%s\n", line.c_str());
+    if (m_log && !m_logBroken && !m_log->WriteLine(line)) {
+        m_logBroken = true;
+        std::fprintf(stderr, "korvan-cli: the log file can no longer be written: %s\n", std::strerror(errno));
+    }
+    // The image is mapped when the transfer starts: from then on its size is known.
+    if (line == "Map bin file OK" && m_imageSize) {
+        const auto [frames, recordSize] = m_imageSize();
+        if (m_terminal)
+            m_terminal->SetImage(frames, recordSize);
+        if (m_json)
+            m_json->SetImage(frames, recordSize);
+    }
+    if (m_terminal)
+        m_terminal->Line(line);
+    else if (!m_json)
+        WriteStdout(line + "\n");
+    else if (event.kind == TranscriptEvent::Kind::Log)
+        m_json->Log(line);
+    else
+        m_json->Box(event.caption, event.text, event.icon);
+}
+
+void CCliOutput::Finish(const JsonResult& result)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_terminal)
+        m_terminal->Finish();
+    if (m_json)
+        m_json->Result(result);
+}

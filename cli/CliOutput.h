@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+#include "JsonEvents.h"
+#include "LogFile.h"
+#include "MemoryBackend.h"
+#include "TerminalProgress.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+// Where korvan-cli's log lines and boxes go: standard output (every line as it comes;
+// folded into a progress line on a terminal unless --verbose; JSON Lines with --json), and
+// the --log file, which gets every line whatever happens to standard output.
+class CCliOutput {
+public:
+    enum class Mode { Lines, Terminal, Json };
+    CCliOutput(Mode mode, std::optional<CLogFile> log);
+
+    // Gives the image's record count when the transfer starts ("of n" on the progress line).
+    void SetImageSize(std::function<std::pair<int, int>()> framesAndRecordSize);
+    void Take(const TranscriptEvent& event);
+    // The work is over: whatever the progress line still holds, and with --json the result.
+    void Finish(const JsonResult& result);
+
+private:
+    bool WriteStdout(const std::string& text);
+
+    std::mutex m_mutex; // events come from the UI thread and the worker
+    std::optional<CLogFile> m_log;
+    bool m_logBroken = false;
+    // Standard output may be a pipe whose reader has gone (| head) or a terminal that hung
+    // up. Nothing the transfer does may depend on it: after the first failed write nothing
+    // more is printed, and the update goes on.
+    bool m_stdoutBroken = false;
+    std::unique_ptr<CTerminalProgress> m_terminal;
+    std::unique_ptr<CJsonEvents> m_json;
+    std::function<std::pair<int, int>()> m_imageSize;
+};

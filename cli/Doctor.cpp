@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: MIT
+#include "Doctor.h"
+
+#include "ComPortMap.h"
+#include "DeviceAdvice.h"
+#include "DeviceReport.h"
+#include "FileReader.h"
+#include "IniFile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string Hex4(std::uint16_t value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", value);
+    return text;
+}
+
+// Rule files that match the UPS by both identifiers: what gives the seat's user its node.
+std::vector<std::string> RulesNaming(const std::vector<std::filesystem::path>& folders, std::uint16_t vid,
+                                     std::uint16_t pid)
+{
+    std::vector<std::string> found;
+    const std::string vendor = "idvendor}==\"" + Hex4(vid) + "\"";
+    const std::string product = "idproduct}==\"" + Hex4(pid) + "\"";
+    for (const auto& folder : folders) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            if (entry.path().extension() != ".rules")
+                continue;
+            const FileContent file = SystemFileReader().Read(entry.path(), kSmallFileLimit);
+            if (!file.Ok())
+                continue;
+            std::string text = Lower(std::string(file.bytes.begin(), file.bytes.end()));
+            // Only rules in force: a commented-out line does not count.
+            std::size_t begin = 0;
+            while (begin < text.size()) {
+                std::size_t end = text.find('\n', begin);
+                if (end == std::string::npos)
+                    end = text.size();
+                const std::string line = text.substr(begin, end - begin);
+                const std::size_t first = line.find_first_not_of(" \t");
+                if (first != std::string::npos && line[first] != '#' && line.find(vendor) != std::string::npos &&
+                    line.find(product) != std::string::npos) {
+                    found.push_back(entry.path().string());
+                    break;
+                }
+                begin = end + 1;
+            }
+        }
+    }
+    return found;
+}
+
+// ModemManager probes every new serial adapter; brltty claims some as braille displays.
+std::vector<std::string> RunningGrabbers(const std::filesystem::path& procRoot = "/proc")
+{
+    std::vector<std::string> running;
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator(procRoot, error)) {
+        std::ifstream comm(process.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && (name == "ModemManager" || name == "brltty") &&
+            std::find(running.begin(), running.end(), name) == running.end())
+            running.push_back(name);
+    }
+    std::sort(running.begin(), running.end());
+    return running;
+}
+
+} // namespace
+
+DoctorFacts GatherFacts(const DoctorRequest& request, std::vector<std::string> configProblems)
+{
+    DoctorFacts facts;
+    facts.config = FindConfiguration(request.workdir, request.config, "IAPConfigFile.ini");
+    facts.configProblems = std::move(configProblems);
+    facts.root = ::geteuid() == 0;
+    std::optional<std::string> nut = request.nut;
+    if (facts.config.found) {
+        if (const auto ups = ReadConfiguredUps(*facts.config.found)) {
+            facts.vid = ups->vid;
+            facts.pid = ups->pid;
+        }
+        if (!nut)
+            if (auto configured = CIniFile::Load(*facts.config.found).Find("NUT", "UPS");
+                configured && !configured->empty())
+                nut = *configured;
+    }
+    if (nut)
+        facts.nut = ReadNutStatus(*nut);
+    const DeviceInventory inventory = TakeDeviceInventory();
+    facts.usb = request.interface == "USB";
+    if (facts.usb) {
+        facts.hidDevices = inventory.hidDevices;
+        if (facts.vid && facts.pid)
+            facts.udevRulesForUps = RulesNaming(request.udevRuleFolders, *facts.vid, *facts.pid);
+        return facts;
+    }
+
+    facts.port = request.interface;
+    const int number = std::stoi(request.interface.substr(3));
+    if (request.port) {
+        facts.devicePath = *request.port;
+    } else {
+        const CIniFile ini = facts.config.found ? CIniFile::Load(*facts.config.found) : CIniFile();
+        facts.devicePath = CComPortMap::FromIni(ini).DevicePath(number);
+    }
+    struct stat st {};
+    facts.deviceExists = ::stat(facts.devicePath.c_str(), &st) == 0;
+    if (!facts.deviceExists)
+        return facts;
+    if (::access(facts.devicePath.c_str(), R_OK | W_OK) != 0)
+        facts.access = std::strerror(errno);
+    if (const group* owner = ::getgrgid(st.st_gid))
+        facts.deviceGroup = owner->gr_name;
+    facts.inDeviceGroup = MemberOfGroup(st.st_gid);
+    facts.holders = FindPortHolders(facts.devicePath);
+    facts.grabbers = RunningGrabbers();
+    for (const SerialPortEntry& port : inventory.serialPorts) {
+        struct stat other {};
+        if (::stat(port.node.c_str(), &other) == 0 && other.st_rdev == st.st_rdev)
+            facts.serialPort = port;
+    }
+    return facts;
+}

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+#include "DialogBackend.h"
+#include "TransferProgress.h"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+// What the update ended as, for the closing "result" event.
+struct JsonResult {
+    std::string status; // success, failed, refused, cancelled
+    int exitCode = 0;
+    double durationSeconds = 0;
+    std::optional<std::string> firmwareSha256;
+    std::optional<std::string> keyFingerprint;
+};
+
+// korvan-cli --json: standard output carries JSON Lines only, one event per line, in the
+// order things happen (docs/events.schema.json): "start", then "log", "box" and "progress"
+// events, and "result" last.
+class CJsonEvents {
+public:
+    using WallClock = std::function<std::chrono::system_clock::time_point()>;
+    CJsonEvents(std::function<bool(const std::string&)> write,
+                CTransferProgress::Clock clock = std::chrono::steady_clock::now,
+                WallClock wallClock = std::chrono::system_clock::now);
+
+    void Start(const std::string& version);
+    void SetImage(int totalFrames, int recordSize) { m_progress.SetImage(totalFrames, recordSize); }
+    void Percent(int percent) { m_progress.Percent(percent); }
+    void Log(const std::string& text);
+    void Box(const std::string& caption, const std::string& text, MsgIcon icon);
+    void Result(const JsonResult& result);
+
+private:
+    void Emit(const std::string& line);
+
+    std::function<bool(const std::string&)> m_write;
+    CTransferProgress m_progress;
+    WallClock m_wallClock;
+    int m_lastPercent = -1;
+};

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: MIT
+#include "DeviceAdvice.h"
+
+#include "PortHolders.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+bool MemberOfGroup(unsigned gid)
+{
+    if (::getegid() == gid)
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(count, 0)));
+    if (count > 0 && ::getgroups(count, groups.data()) < 0)
+        return false;
+    return std::find(groups.begin(), groups.end(), gid) != groups.end();
+}
+
+std::string AdviceForHolder(const std::string& name)
+{
+    if (name == "ModemManager")
+        return "stop it for the update (sudo systemctl stop ModemManager) or keep it off the adapter with "
+               "ENV{ID_MM_DEVICE_IGNORE}=\"1\" in a udev rule";
+    if (name == "brltty")
+        return "remove it when no braille display is used (sudo apt remove brltty)";
+    if (name.find("ups") != std::string::npos || name.rfind("nutdrv", 0) == 0 || name == "apcupsd")
+        return "stop the UPS monitoring for the update (sudo systemctl stop nut-driver.target nut-server, or apcupsd), "
+               "start it again afterwards";
+    return "end it, or choose another port";
+}
+
+std::string JoinGroupAdvice(const std::string& group)
+{
+    return "add your user to the " + group + " group (sudo usermod -aG " + group + " \"$USER\"), then log in again";
+}
+
+std::string AccessAdvice(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !MemberOfGroup(st.st_gid)) {
+        if (const group* owner = ::getgrgid(st.st_gid)) {
+            const std::string name = owner->gr_name;
+            if (name != "root")
+                return JoinGroupAdvice(name);
+        }
+    }
+    return "run as a user who may open it";
+}
+
+std::string DiagnoseSerialDevice(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return path + " does not exist: plug the adapter in, or name its /dev/serial/by-id path in [PORTS] or with "
+                      "--port; korvan-cli --list shows the serial ports";
+    if (::access(path.c_str(), R_OK | W_OK) != 0)
+        return path + ": " + std::strerror(errno) + ": " + AccessAdvice(path);
+    const std::vector<PortHolder> holders = FindPortHolders(path);
+    if (!holders.empty())
+        return path + " is held by " + holders.front().name + " (PID " + std::to_string(holders.front().pid) +
+               "): " + AdviceForHolder(holders.front().name);
+    return {};
+}

@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+#include "PortHolders.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool IsPid(const std::string& name)
+{
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string CommandName(const std::filesystem::path& process)
+{
+    std::ifstream comm(process / "comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+} // namespace
+
+std::vector<PortHolder> FindPortHolders(const std::filesystem::path& device, const std::filesystem::path& procRoot)
+{
+    std::vector<PortHolder> holders;
+    struct stat target {};
+    if (::stat(device.c_str(), &target) != 0 || !(S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode)))
+        return holders;
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator(procRoot, error)) {
+        const std::string name = process.path().filename().string();
+        if (!IsPid(name) || std::stoi(name) == ::getpid())
+            continue;
+        std::error_code fdError;
+        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fdError)) {
+            // stat follows the descriptor's link to the open file itself.
+            struct stat open {};
+            if (::stat(fd.path().c_str(), &open) == 0 && open.st_rdev == target.st_rdev &&
+                (open.st_mode & S_IFMT) == (target.st_mode & S_IFMT)) {
+                holders.push_back({std::stoi(name), CommandName(process.path())});
+                break;
+            }
+        }
+    }
+    std::sort(holders.begin(), holders.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+    return holders;
+}

@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// Which processes have a device open, found the way fuser does it: through the open file
+// descriptors under /proc. A monitoring daemon or ModemManager holding the UPS's port is
+// the usual reason an update cannot start.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct PortHolder {
+    int pid = 0;
+    std::string name; // the process's command name (/proc/PID/comm)
+};
+
+// Processes other than this one with `device` open (compared by device number, so that a
+// /dev/serial/by-id link and the node it names are the same). Processes whose descriptors
+// this user may not read are not seen: the caller says so when it runs without root.
+std::vector<PortHolder> FindPortHolders(const std::filesystem::path& device,
+                                        const std::filesystem::path& procRoot = "/proc");

@@ -1,0 +1,50 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+# Checks korvan-cli --json output against docs/events.schema.json: every line one valid
+# event, "start" first, "result" last and only there.
+#   scripts/check-json-events.py SCHEMA OUTPUT...
+import json
+import sys
+
+import jsonschema
+
+
+def check(validator, path):
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    problems = []
+    events = []
+    for number, line in enumerate(lines, 1):
+        try:
+            event = json.loads(line)
+        except ValueError as e:
+            problems.append(f"{path}:{number}: not JSON: {e}")
+            continue
+        for error in validator.iter_errors(event):
+            problems.append(f"{path}:{number}: {error.message}")
+        events.append(event.get("event") if isinstance(event, dict) else None)
+    if not events or events[0] != "start":
+        problems.append(f"{path}: the first event is not start")
+    if not events or events[-1] != "result" or events.count("result") != 1:
+        problems.append(f"{path}: not exactly one result, last")
+    return problems
+
+
+def main():
+    if len(sys.argv) < 3:
+        print("usage: check-json-events.py SCHEMA OUTPUT...", file=sys.stderr)
+        return 2
+    with open(sys.argv[1], encoding="utf-8") as f:
+        schema = json.load(f)
+    validator = jsonschema.Draft202012Validator(schema)
+    validator.check_schema(schema)
+    problems = [p for path in sys.argv[2:] for p in check(validator, path)]
+    for p in problems:
+        print(p)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+// Who has a port open, by its node or by any link to it.
+
+#include "PortHolders.h"
+#include "SerialPtyPair.h"
+#include "TestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using ::testing::ElementsAre;
+using ::testing::Field;
+using ::testing::IsEmpty;
+
+namespace {
+
+TEST(PortHolders, FindsTheProcessesThatHoldTheDevice)
+{
+    SerialPtyPair pty;
+    TempFolder folder;
+    const auto link = folder.Path() / "by-id-link";
+    std::filesystem::create_symlink(pty.Path(), link);
+    EXPECT_THAT(FindPortHolders(pty.Path()), IsEmpty());
+
+    // A child holds the port open and waits; this process's own descriptors do not count.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(pty.Path().c_str(), O_RDWR | O_NOCTTY);
+        (void)!::write(ready[1], fd >= 0 ? "y" : "n", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ASSERT_EQ(answer, 'y');
+
+    const auto holders = FindPortHolders(link);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_THAT(holders, ElementsAre(Field(&PortHolder::pid, child)));
+    EXPECT_THAT(FindPortHolders(folder.Path() / "missing"), IsEmpty());
+    EXPECT_THAT(FindPortHolders(link.parent_path()), IsEmpty()); // a folder is no device
+}
+
+} // namespace
