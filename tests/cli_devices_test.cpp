@@ -17,13 +17,7 @@ namespace {
 // device, one UART and one ttyS without hardware, the demo UPS on USB HID and a console tty.
 TEST(DeviceList, ListsWhatUdevShowsThroughUmockdev)
 {
-    // umockdev's library is preloaded ahead of the address sanitizer's runtime in the
-    // sanitizer tree; the order does not matter for what this test reads.
-    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-    ::setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
-    const CliResult r = RunProgram("umockdev-run", "-d " KORVAN_SOURCE_DIR
-                                                   "/tests/fixtures/devices/bench.umockdev -- " KORVAN_BINARY_DIR
-                                                   "/cli/korvan-cli --list --workdir " KORVAN_SOURCE_DIR "/samples");
+    const CliResult r = RunCliOnMockedBench("--list --workdir " KORVAN_SOURCE_DIR "/samples");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_THAT(
         r.lines,

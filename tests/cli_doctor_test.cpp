@@ -203,20 +203,14 @@ TEST(Doctor, NamesTheProgramThatHoldsThePort)
 
 TEST(Doctor, FindsTheUpsOnAMockedBench)
 {
-    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-    ::setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
-    const CliResult r = RunProgram("umockdev-run", "-d " KORVAN_SOURCE_DIR
-                                                   "/tests/fixtures/devices/bench.umockdev -- " KORVAN_BINARY_DIR
-                                                   "/cli/korvan-cli --doctor --workdir " KORVAN_SOURCE_DIR "/samples");
+    const CliResult r = RunCliOnMockedBench("--doctor --workdir " KORVAN_SOURCE_DIR "/samples");
     EXPECT_THAT(r.lines, Contains("OK    the UPS 0665:5161 is /dev/hidraw0"));
     EXPECT_THAT(r.lines, Contains("OK    this user may open /dev/hidraw0"));
 
     TempFolder work;
     work.Write("IAPConfigFile.ini", ConfigText({DeviceSection{}}, "[PORTS]\nCOM3=/dev/ttyUSB0\n"));
-    const CliResult serial = RunProgram("umockdev-run", "-d " KORVAN_SOURCE_DIR
-                                                        "/tests/fixtures/devices/bench.umockdev -- " KORVAN_BINARY_DIR
-                                                        "/cli/korvan-cli --doctor --interface COM3 --workdir '" +
-                                                            work.Path().string() + "'");
+    const CliResult serial =
+        RunCliOnMockedBench("--doctor --interface COM3 --workdir '" + work.Path().string() + "'");
     EXPECT_THAT(serial.lines, Contains("OK    COM3 is /dev/ttyUSB0"));
     EXPECT_THAT(serial.lines, Contains("WARN  the adapter holds short answers up to 16 ms (latency timer), which slows "
                                        "every frame -> echo 1 | sudo tee "

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -33,6 +34,17 @@ CliResult RunProgram(const std::string& program, const std::string& arguments)
 }
 
 CliResult RunCli(const std::string& arguments) { return RunProgram(KORVAN_BINARY_DIR "/cli/korvan-cli", arguments); }
+
+CliResult RunCliOnMockedBench(const std::string& arguments)
+{
+    // umockdev's library is preloaded ahead of the address sanitizer's runtime in the
+    // sanitizer tree; the order does not matter for what these runs read.
+    const std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    ::setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+    return RunProgram("umockdev-run", "-d " KORVAN_SOURCE_DIR "/tests/fixtures/devices/bench.umockdev -- " KORVAN_BINARY_DIR
+                                      "/cli/korvan-cli " +
+                                          arguments);
+}
 
 CliProcess::CliProcess(const std::vector<std::string>& arguments)
 {
