@@ -247,7 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CNoHidBus noHid;
     FuzzDialog face(folder, noHid);
     if (selector & 0x80)
-        face.Backend().SetCurSel(IDC_COMBO_INTERFACE, 3);
+        face.Backend().SelectItem(IDC_COMBO_INTERFACE, 3);
     face.ChooseFile(firmware);
 
     const bool prepared = face.Backend().IsWindowEnabled(IDC_BUTTON_UPDATE);
