@@ -8,6 +8,7 @@
 #include "Sha256.h"
 #include "SignatureOpenSsl.h"
 #include "VerifySignature.h"
+#include "XferHex.h"
 
 #include <cctype>
 #include <map>
@@ -57,17 +58,6 @@ private:
     std::map<std::filesystem::path, std::vector<std::uint8_t>> m_read;
 };
 
-std::string HexOf(const std::vector<unsigned char>& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 0xF];
-    }
-    return text;
-}
-
 } // namespace
 
 bool CKorvanDlg::VerifyFirmwareSignature(std::string firmwarePath)
@@ -91,7 +81,7 @@ bool CKorvanDlg::VerifyFirmwareSignature(std::string firmwarePath)
         if (verified) {
             m_VerifiedFirmwareDigest = std::move(digest);
             if (const auto* firmware = reader.Bytes(firmwarePath))
-                m_verifiedIdentity.firmwareSha256 = HexOf(Sha256(firmware->data(), firmware->size()));
+                m_verifiedIdentity.firmwareSha256 = xferhex::LowerHex(Sha256(firmware->data(), firmware->size()));
             if (const auto* key = reader.Bytes(files.key))
                 if (RsaPublicKeyRead read = ReadRsaPublicKey(*key); read.key)
                     m_verifiedIdentity.keyFingerprint = KeyPinOf(read.key.get());

@@ -5,14 +5,14 @@
 
 #include <cstdio>
 
-namespace {
-
 std::string Hex4(std::uint16_t value)
 {
     char text[8];
     std::snprintf(text, sizeof text, "%04x", value);
     return text;
 }
+
+namespace {
 
 std::string Usb(const std::optional<UsbIdentity>& usb)
 {

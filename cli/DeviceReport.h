@@ -14,6 +14,9 @@ struct ConfiguredUps {
     std::uint16_t pid = 0;
 };
 
+// A USB identifier as udev and lsusb write it: four lower-case hex digits.
+std::string Hex4(std::uint16_t value);
+
 // The [DEVICE0] VID and PID of a configuration file, when it gives both.
 std::optional<ConfiguredUps> ReadConfiguredUps(const std::filesystem::path& config);
 

@@ -25,13 +25,6 @@ std::string Lower(std::string text)
     return text;
 }
 
-std::string Hex4(std::uint16_t value)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%04x", value);
-    return text;
-}
-
 // Rule files that match the UPS by both identifiers: what gives the seat's user its node.
 std::vector<std::string> RulesNaming(const std::vector<std::filesystem::path>& folders, std::uint16_t vid,
                                      std::uint16_t pid)

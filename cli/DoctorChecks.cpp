@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "DoctorChecks.h"
 
+#include "DeviceReport.h"
+
 #include "DeviceAdvice.h"
 #include "NutPreflight.h"
 
@@ -8,13 +10,6 @@
 #include <cstdio>
 
 namespace {
-
-std::string Hex4(std::uint16_t value)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%04x", value);
-    return text;
-}
 
 void CheckConfiguration(const DoctorFacts& f, std::vector<DoctorCheck>& checks)
 {

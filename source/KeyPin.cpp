@@ -3,26 +3,14 @@
 
 #include "SignatureOpenSsl.h"
 #include "VerifySignature.h"
+#include "XferHex.h"
 
 #include <openssl/x509.h>
 
 #include <cctype>
 #include <stdexcept>
 
-namespace {
-
-std::string LowerHex(const Bytes& bytes)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char b : bytes) {
-        hex += kDigits[b >> 4];
-        hex += kDigits[b & 0x0F];
-    }
-    return hex;
-}
-
-} // namespace
+using xferhex::LowerHex;
 
 std::optional<std::string> NormalizeKeyPin(const std::string& text)
 {

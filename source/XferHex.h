@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace xferhex {
 
@@ -29,6 +31,18 @@ inline constexpr char kUpperDigits[] = "0123456789ABCDEF";
 inline constexpr char kLowerDigits[] = "0123456789abcdef";
 
 inline int Digit(char c) { return kDigit[static_cast<unsigned char>(c)]; }
+
+// Bytes as lower-case hexadecimal text, two digits each (digests, key fingerprints).
+inline std::string LowerHex(const std::vector<unsigned char>& bytes)
+{
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) {
+        hex += kLowerDigits[b >> 4];
+        hex += kLowerDigits[b & 0x0F];
+    }
+    return hex;
+}
 
 // The value of exactly two digits, either case; 0 for anything else.
 inline std::uint8_t PairValue(std::string_view two)
