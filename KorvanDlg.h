@@ -63,7 +63,7 @@ public:
     // The file the configuration was read from; empty when none was found.
     const std::filesystem::path& ConfigurationFile() const { return m_configFile; }
     // --port: COMn is this device, whatever [PORTS] says.
-    void MapComPort(int port, const std::string& device) { m_ComPortMap.Set(port, device); }
+    void MapComPort(int port, const std::string& device) { m_comPortMap.Set(port, device); }
     // The face's --nut NAME@HOST[:PORT] (instead of the configuration's) and --force.
     void SetNutPreflight(std::optional<std::string> ups, bool force);
 
@@ -75,7 +75,7 @@ public:
     bool CanChooseFile() const { return m_btnFile.IsWindowEnabled(); }
     bool CanUpdate() const { return m_btnUpdateFirmware.IsWindowEnabled(); }
     // Where each COMn lives, as the configuration maps it.
-    const CComPortMap& ComPortMap() const { return m_ComPortMap; }
+    const CComPortMap& ComPortMap() const { return m_comPortMap; }
     // The USB identity the HID link looks for: the first configured device's.
     struct HidIdentity {
         std::uint16_t vendorId = 0;
@@ -141,7 +141,7 @@ public:
     MsgResult DlgMessageBox(const std::string& text, const std::string& caption, MsgButtons buttons = MsgButtons::Ok,
                             MsgIcon icon = MsgIcon::None);
 
-    // Reads the [SECURITY] pins of the configuration into m_TrustedKeyPins.
+    // Reads the [SECURITY] pins of the configuration into m_trustedKeyPins.
     void LoadTrustedKeyPins(const CIniFile& ini);
 
     static const char* AppName() { return "korvan"; }
@@ -176,7 +176,7 @@ public:
     CWorkerThread m_hHidThread;
     CWorkerThread m_hSerialThread;
     // Runs the handshake's waiting steps while the UI thread keeps serving events.
-    CWorkerThread m_hStartThread;
+    CWorkerThread m_handshakeThread;
     const std::uint8_t* m_pRecord64 = nullptr;
     const std::uint8_t* m_pRecord32 = nullptr;
     const std::uint8_t* m_pRecord16 = nullptr;
@@ -185,31 +185,31 @@ public:
     std::string m_hIcon; // the application icon's resource name; the face draws it
 
     // Where COMn lives ([PORTS] of the configuration).
-    CComPortMap m_ComPortMap;
+    CComPortMap m_comPortMap;
     // The UPS's name at the NUT server ([NUT] UPS= or the face's --nut); none: no preflight.
     std::optional<std::string> m_nutUps;
     bool m_forcePreflight = false;
     // SHA-256 fingerprints of the trusted firmware keys ([SECURITY] of the configuration).
-    std::vector<std::string> m_TrustedKeyPins;
+    std::vector<std::string> m_trustedKeyPins;
     // Digests taken when the image was prepared: of the firmware file's signed form and of
     // the tmp.bin written from it. Empty when no image is prepared.
-    std::vector<unsigned char> m_PreparedFirmwareDigest;
-    std::vector<unsigned char> m_PreparedImageDigest;
+    std::vector<unsigned char> m_preparedFirmwareDigest;
+    std::vector<unsigned char> m_preparedImageDigest;
     // Digest of the signed form that the last VerifyFirmwareSignature found authentic;
     // empty when it failed.
-    std::vector<unsigned char> m_VerifiedFirmwareDigest;
+    std::vector<unsigned char> m_verifiedFirmwareDigest;
     // "PATH: why" for the firmware, key or signature file that the last
     // VerifyFirmwareSignature could not read; empty when each was read.
-    std::string m_SignatureFileProblem;
+    std::string m_signatureFileProblem;
 
 private:
     enum { kHandshakeCancelled = -1, kHandshakeUnanswered = 0, kHandshakeReady = 1 };
     void StartUpdate();
     void StartHidUpdate();
-    // The handshakes' steps; they run on m_hStartThread.
+    // The handshakes' steps; they run on m_handshakeThread.
     int SerialHandshake(int commandLength);
     int HidHandshake();
-    // Runs `steps` on m_hStartThread and serves the UI thread until they are done.
+    // Runs `steps` on m_handshakeThread and serves the UI thread until they are done.
     int RunWaitingSteps(std::function<int()> steps);
     void LoadNutPreflight(const CIniFile& ini);
     // "Hint: …": what was found and what to do, after a failure line.
@@ -242,15 +242,15 @@ private:
     std::filesystem::path m_configFile;
     // Set while a handler runs the preparation or the update start, so that events served
     // meanwhile cannot start "File" or "Update Firmware" again.
-    bool m_bBusy = false;
+    bool m_busy = false;
     // From the press of "Update Firmware" until its handler returns.
-    std::atomic<bool> m_bStartingUpdate{false};
+    std::atomic<bool> m_startingUpdate{false};
     // While the handshake waits: a cancel also ends the wait on the serial port.
-    std::atomic<bool> m_bHandshaking{false};
+    std::atomic<bool> m_handshaking{false};
     std::mutex m_cancelMutex;
     std::condition_variable m_cancelWake;
     // Stop signals received during the running update.
-    int m_nStopSignals = 0;
+    int m_stopSignals = 0;
 };
 
 // The one dialog; set by OnInitDialog. The workers reach the dialog only through it.

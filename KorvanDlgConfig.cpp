@@ -125,7 +125,7 @@ void CKorvanDlg::LoadDeviceConfig()
             ReportConfigFault(kConfigError, {"Please check the modify the Baud rate"});
     }
 
-    m_ComPortMap = CComPortMap::FromIni(ini);
+    m_comPortMap = CComPortMap::FromIni(ini);
     LoadTrustedKeyPins(ini);
     LoadNutPreflight(ini);
 }

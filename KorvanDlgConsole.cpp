@@ -17,12 +17,12 @@ constexpr int kComPortCount = 30;
 
 CKorvanDlg::CKorvanDlg(IDialogBackend& backend, IHidBus& hidBus, std::filesystem::path workingFolder,
                        IFileReader& reader)
-    : m_hHidThread(backend.Ui()), m_hSerialThread(backend.Ui()), m_hStartThread(backend.Ui()), m_hIcon("korvan"),
+    : m_hHidThread(backend.Ui()), m_hSerialThread(backend.Ui()), m_handshakeThread(backend.Ui()), m_hIcon("korvan"),
       m_backend(backend), m_fileReader(reader), m_workingFolder(std::move(workingFolder))
 {
     m_HidDevice.SetBus(&hidBus);
     m_HidDevice.SetLog([this](const std::string& line) { AppendLog(line); });
-    m_SerialPort.SetPortMap(&m_ComPortMap);
+    m_SerialPort.SetPortMap(&m_comPortMap);
     m_XferS19.SetWorkingFolder(m_workingFolder);
     m_XferS19.SetFileReader(m_fileReader);
     m_XferS19.SetMessageBox([this](const std::string& text) { AppMessageBox(text); });
@@ -121,7 +121,7 @@ void CKorvanDlg::OnBnClickedCancelUpdate()
     // The transfer reads the answer it waits for before it acts on the request; the
     // handshake's waits end at once, since nothing has been sent that needs an answer.
     m_cancelWake.notify_all();
-    if (m_bHandshaking.load())
+    if (m_handshaking.load())
         m_SerialPort.Interrupt();
 }
 
@@ -138,13 +138,13 @@ MsgResult CKorvanDlg::DlgMessageBox(const std::string& text, const std::string& 
 
 bool CKorvanDlg::IsTransferRunning() const
 {
-    return m_bStartingUpdate.load() || m_hSerialThread.IsRunning() || m_hHidThread.IsRunning();
+    return m_startingUpdate.load() || m_hSerialThread.IsRunning() || m_hHidThread.IsRunning();
 }
 
 void CKorvanDlg::WaitForTransfer()
 {
     // The handshake's steps end first; the transfer they may lead to is started after them.
-    m_hStartThread.WaitPumping();
+    m_handshakeThread.WaitPumping();
     m_hSerialThread.WaitPumping();
     m_hHidThread.WaitPumping();
 }
@@ -166,7 +166,7 @@ bool CKorvanDlg::QueryClose()
 
 void CKorvanDlg::OnBnClickedFile()
 {
-    if (m_bBusy)
+    if (m_busy)
         return;
     AppendLog(kSeparator);
 
@@ -187,9 +187,9 @@ void CKorvanDlg::OnBnClickedFile()
     // put back after the file dialog.
     const std::string strFilename = pathName;
 
-    m_bBusy = true;
+    m_busy = true;
     const int prepared = PrepareFlashImage(strFilename, 1);
-    m_bBusy = false;
+    m_busy = false;
     m_btnUpdateFirmware.EnableWindow(prepared == 1);
     AppendLog(kSeparator);
 }
@@ -271,7 +271,7 @@ void CKorvanDlg::OpenSelectedInterface()
                           std::to_string(m_SerialPort.BusyHolder()));
             else if (!m_SerialPort.OpenError().empty())
                 AppendLog("Can not open " + m_SerialPort.OpenError());
-            if (const std::string why = DiagnoseSerialDevice(m_ComPortMap.DevicePath(m_nComPort)); !why.empty())
+            if (const std::string why = DiagnoseSerialDevice(m_comPortMap.DevicePath(m_nComPort)); !why.empty())
                 Hint(why);
             m_nInterfaceType = LinkKind::None;
         }

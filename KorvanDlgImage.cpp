@@ -28,7 +28,7 @@ int CKorvanDlg::PrepareFlashImage(std::string path, int mode)
     }
 
     // A long read serves the face's events now and then; the handlers that could start
-    // another preparation or a transfer are held off meanwhile (m_bBusy). The marker
+    // another preparation or a transfer are held off meanwhile (m_busy). The marker
     // posted last is served after what was waiting, so the pump returns without waiting
     // for events to come.
     m_XferS19.SetIdleHook([this] {
@@ -80,8 +80,8 @@ int CKorvanDlg::PrepareFlashImage(std::string path, int mode)
         return 0;
     }
     AppendLog("Write to tmp.bin file OK");
-    m_PreparedFirmwareDigest = firmwareDigest;
-    m_PreparedImageDigest = m_XferS19.WrittenImageDigest();
+    m_preparedFirmwareDigest = firmwareDigest;
+    m_preparedImageDigest = m_XferS19.WrittenImageDigest();
     return 1;
 }
 

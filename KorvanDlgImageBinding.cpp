@@ -11,18 +11,18 @@
 
 void CKorvanDlg::ForgetPreparedDigests()
 {
-    m_PreparedFirmwareDigest.clear();
-    m_PreparedImageDigest.clear();
+    m_preparedFirmwareDigest.clear();
+    m_preparedImageDigest.clear();
 }
 
 bool CKorvanDlg::LoadedImageIsPrepared() const
 {
-    return !m_PreparedImageDigest.empty() && Sha256(m_pImageBuf) == m_PreparedImageDigest;
+    return !m_preparedImageDigest.empty() && Sha256(m_pImageBuf) == m_preparedImageDigest;
 }
 
 bool CKorvanDlg::VerifiedFileIsPrepared()
 {
-    if (!m_PreparedFirmwareDigest.empty() && m_VerifiedFirmwareDigest == m_PreparedFirmwareDigest)
+    if (!m_preparedFirmwareDigest.empty() && m_verifiedFirmwareDigest == m_preparedFirmwareDigest)
         return true;
     // The image in tmp.bin was built from other bytes than the ones just verified.
     m_btnUpdateFirmware.EnableWindow(false);
@@ -34,7 +34,7 @@ bool CKorvanDlg::VerifiedFileIsPrepared()
 bool CKorvanDlg::LoadCheckedImage()
 {
     FileContent image = m_fileReader.Read(WorkingFile("tmp.bin"), kFirmwareFileLimit, FileLinks::Refuse);
-    if (image.Ok() && !m_PreparedImageDigest.empty() && Sha256(image.bytes) == m_PreparedImageDigest) {
+    if (image.Ok() && !m_preparedImageDigest.empty() && Sha256(image.bytes) == m_preparedImageDigest) {
         m_pImageBuf = std::move(image.bytes);
         m_pRecord64 = m_pRecord32 = m_pRecord16 = nullptr;
         return true;

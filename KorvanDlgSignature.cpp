@@ -62,13 +62,13 @@ private:
 
 bool CKorvanDlg::VerifyFirmwareSignature(std::string firmwarePath)
 {
-    m_VerifiedFirmwareDigest.clear();
-    m_SignatureFileProblem.clear();
+    m_verifiedFirmwareDigest.clear();
+    m_signatureFileProblem.clear();
     m_signatureFileMissing.clear();
     m_verifiedIdentity = {};
     // Without pins any key beside the firmware is taken at its word; say so every time,
     // so that the operator's log shows which updates ran unpinned.
-    if (m_TrustedKeyPins.empty())
+    if (m_trustedKeyPins.empty())
         AppendLog("Warning: the firmware key is not pinned in IAPConfigFile.ini");
     // Each of the three files is read once; the digest kept is of the firmware bytes that
     // the signature was checked over.
@@ -77,9 +77,9 @@ bool CKorvanDlg::VerifyFirmwareSignature(std::string firmwarePath)
     try {
         const SignatureFiles files = SignatureFilesFor(firmwarePath);
         Bytes digest;
-        verified = VerifySignatureDigest(firmwarePath, files.signature, files.key, m_TrustedKeyPins, &digest, reader);
+        verified = VerifySignatureDigest(firmwarePath, files.signature, files.key, m_trustedKeyPins, &digest, reader);
         if (verified) {
-            m_VerifiedFirmwareDigest = std::move(digest);
+            m_verifiedFirmwareDigest = std::move(digest);
             if (const auto* firmware = reader.Bytes(firmwarePath))
                 m_verifiedIdentity.firmwareSha256 = xferhex::LowerHex(Sha256(firmware->data(), firmware->size()));
             if (const auto* key = reader.Bytes(files.key))
@@ -92,7 +92,7 @@ bool CKorvanDlg::VerifyFirmwareSignature(std::string firmwarePath)
         verified = false;
     }
     if (!verified) {
-        m_SignatureFileProblem = reader.Problem();
+        m_signatureFileProblem = reader.Problem();
         m_signatureFileMissing = reader.Missing();
     }
     return verified;
@@ -100,8 +100,8 @@ bool CKorvanDlg::VerifyFirmwareSignature(std::string firmwarePath)
 
 void CKorvanDlg::LogSignatureFileProblem()
 {
-    if (!m_SignatureFileProblem.empty())
-        AppendLog("Can not read " + m_SignatureFileProblem);
+    if (!m_signatureFileProblem.empty())
+        AppendLog("Can not read " + m_signatureFileProblem);
     if (!m_signatureFileMissing.empty())
         Hint(m_signatureFileMissing.filename().string() +
              " not found beside the firmware: the publisher's .pub and "
@@ -113,18 +113,18 @@ void CKorvanDlg::LoadTrustedKeyPins(const CIniFile& ini)
     // [SECURITY]
     // KEYPIN1=<SHA-256 of the DER RSAPublicKey, 64 hex digits, ':' between them allowed>
     // KEYPIN2=...
-    m_TrustedKeyPins.clear();
+    m_trustedKeyPins.clear();
     for (const auto& [key, value] : ini.Section("SECURITY")) {
         if (!IsKeyPinEntry(key))
             continue;
         if (std::optional<std::string> pin = NormalizeKeyPin(value)) {
-            m_TrustedKeyPins.push_back(*pin);
+            m_trustedKeyPins.push_back(*pin);
             continue;
         }
         // A pin that cannot be read, an empty one included, still counts as configured and
         // matches no key: a typo or a value not filled in must lock the update, not open
         // it to any key.
-        m_TrustedKeyPins.push_back(value);
+        m_trustedKeyPins.push_back(value);
         AppendLog("Key pin " + key + " in IAPConfigFile.ini is not a SHA-256 fingerprint");
     }
 }

@@ -49,17 +49,17 @@ private:
 
 void CKorvanDlg::OnBnClickedUpdateFirmware()
 {
-    if (m_bBusy || IsTransferRunning())
+    if (m_busy || IsTransferRunning())
         return;
     // One press is one update session: its waits serve events, during which "File" and
     // "Update Firmware" cannot be pressed again; a cancel from before it does not count.
-    m_bBusy = true;
-    m_bStartingUpdate = true;
+    m_busy = true;
+    m_startingUpdate = true;
     m_bCancelUpdate = 0;
-    m_nStopSignals = 0;
+    m_stopSignals = 0;
     const ScopeExit endOfPress([this] {
-        m_bStartingUpdate = false;
-        m_bBusy = false;
+        m_startingUpdate = false;
+        m_busy = false;
     });
 
     const std::string fwName = m_staticFileName.GetWindowText();
@@ -108,13 +108,13 @@ void CKorvanDlg::OnBnClickedUpdateFirmware()
 int CKorvanDlg::RunWaitingSteps(std::function<int()> steps)
 {
     int result = kHandshakeUnanswered;
-    m_bHandshaking = true;
-    m_hStartThread.Start([&] {
+    m_handshaking = true;
+    m_handshakeThread.Start([&] {
         result = steps();
         return 0u;
     });
-    m_hStartThread.WaitPumping();
-    m_bHandshaking = false;
+    m_handshakeThread.WaitPumping();
+    m_handshaking = false;
     return result;
 }
 
@@ -261,7 +261,7 @@ CKorvanDlg::SignalOutcome CKorvanDlg::OnTerminationSignal(int signo)
         AppendLog(name + " received: the update goes on to its end");
         return SignalOutcome::Continue;
     }
-    if (++m_nStopSignals == 1) {
+    if (++m_stopSignals == 1) {
         AppendLog(name + " received: Cancel Update");
         OnBnClickedCancelUpdate();
     } else {

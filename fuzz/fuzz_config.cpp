@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // A pin that is no fingerprint still locks the update, and the operator is told.
     std::size_t unreadablePins = 0, pinLines = 0;
-    for (const std::string& pin : dlg.m_TrustedKeyPins)
+    for (const std::string& pin : dlg.m_trustedKeyPins)
         unreadablePins += !NormalizeKeyPin(pin).has_value();
     for (const std::string& line : face.Backend().LogLines())
         pinLines += line.rfind("Key pin ", 0) == 0;
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FuzzFault(std::to_string(unreadablePins) + " unreadable key pins kept but " + std::to_string(pinLines) +
                   " reported");
     for (int port = 1; port <= 30; ++port)
-        if (dlg.m_ComPortMap.DevicePath(port).empty())
+        if (dlg.m_comPortMap.DevicePath(port).empty())
             FuzzFault("COM" + std::to_string(port) + " maps to no device");
     return 0;
 }

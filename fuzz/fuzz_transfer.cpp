@@ -401,7 +401,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<Step> steps;
     if (serial) {
         SerialPeer peer(script, dlg, s.longForm);
-        dlg.m_ComPortMap.Set(kComPort, peer.SlavePath());
+        dlg.m_comPortMap.Set(kComPort, peer.SlavePath());
         if (!dlg.m_SerialPort.Open(kComPort, 9600))
             FuzzFault("the serial peer's pseudo-terminal did not open as a port");
         peer.Start();

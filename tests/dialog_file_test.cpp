@@ -74,5 +74,5 @@ TEST_F(FileFixture, FailingSecondChoiceDisablesUpdate)
     Choose(missing); // the dialog offered to create it; nothing did
     EXPECT_FALSE(UpdateEnabled());
     EXPECT_EQ(h.backend.GetWindowText(IDC_STATIC_FILENAME), missing);
-    EXPECT_TRUE(h.dlg->m_PreparedFirmwareDigest.empty());
+    EXPECT_TRUE(h.dlg->m_preparedFirmwareDigest.empty());
 }

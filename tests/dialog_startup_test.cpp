@@ -195,8 +195,8 @@ TEST(Config, PortsSectionMapsComNames)
     folder.Write("IAPConfigFile.ini", ConfigText({DeviceSection{}}, "[PORTS]\nCOM3=/dev/ttyUSB0\n"));
     DialogHarness h(folder.Path());
     h.dlg->OnInitDialog();
-    EXPECT_EQ(h.dlg->m_ComPortMap.DevicePath(3), "/dev/ttyUSB0");
-    EXPECT_EQ(h.dlg->m_ComPortMap.DevicePath(1), "/dev/ttyS0");
+    EXPECT_EQ(h.dlg->m_comPortMap.DevicePath(3), "/dev/ttyUSB0");
+    EXPECT_EQ(h.dlg->m_comPortMap.DevicePath(1), "/dev/ttyS0");
 }
 
 TEST(Config, FileThatCannotBeReadIsRefusedAtOnceAndToldWhy)

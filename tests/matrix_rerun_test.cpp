@@ -219,7 +219,7 @@ TEST_P(RerunMatrix, SecondUpdateCompletes)
         s.ups->SetFaults({});
         if (c.cut == Cut::HangUp) {
             s.ups->Reconnect();
-            dlg.m_ComPortMap.Set(1, s.ups->SlavePath());
+            dlg.m_comPortMap.Set(1, s.ups->SlavePath());
         }
     } else {
         s.hidUps->SetObserver(nullptr);

@@ -89,7 +89,7 @@ TEST_P(TrustedKeyPins, AreReadFromTheSecuritySection)
     TempFolder folder;
     SignatureDialog h(folder.Path());
     h.dlg->LoadTrustedKeyPins(CIniFile::Parse(GetParam().section));
-    EXPECT_EQ(h.dlg->m_TrustedKeyPins, GetParam().pins);
+    EXPECT_EQ(h.dlg->m_trustedKeyPins, GetParam().pins);
     EXPECT_EQ(h.backend.LogLines(), GetParam().log);
 }
 
@@ -121,7 +121,7 @@ TEST(TrustedKeyPins, AreLoadedWithTheDeviceConfiguration)
     folder.Write("IAPConfigFile.ini", ConfigText({DeviceSection{}}, "[SECURITY]\nKEYPIN1=" + kPin2 + "\n"));
     SignatureDialog h(folder.Path());
     h.dlg->LoadDeviceConfig();
-    EXPECT_EQ(h.dlg->m_TrustedKeyPins, std::vector<std::string>{kPin2});
+    EXPECT_EQ(h.dlg->m_trustedKeyPins, std::vector<std::string>{kPin2});
     EXPECT_TRUE(h.backend.LogLines().empty());
 }
 
@@ -150,7 +150,7 @@ TEST_P(PinnedVerify, TrustsOnlyPinnedKeys)
 
     SignatureDialog h(folder.Path());
     for (const std::string& pin : c.pins)
-        h.dlg->m_TrustedKeyPins.push_back(pin == "first"    ? Upper(WithColons(FirstKey().pin))
+        h.dlg->m_trustedKeyPins.push_back(pin == "first"    ? Upper(WithColons(FirstKey().pin))
                                           : pin == "second" ? SecondKey().pin
                                                             : pin);
 

@@ -100,9 +100,9 @@ TEST_P(VerifyFirmware, AcceptsOnlyAnAuthenticFile)
     // Without pins each check tells the operator, whatever its outcome.
     EXPECT_EQ(h.backend.LogLines(), std::vector<std::string>{kUnpinned});
     if (c.valid)
-        EXPECT_EQ(h.dlg->m_VerifiedFirmwareDigest, Sha256OfFile(firmware.string()));
+        EXPECT_EQ(h.dlg->m_verifiedFirmwareDigest, Sha256OfFile(firmware.string()));
     else
-        EXPECT_TRUE(h.dlg->m_VerifiedFirmwareDigest.empty());
+        EXPECT_TRUE(h.dlg->m_verifiedFirmwareDigest.empty());
 }
 
 const std::string kLf = FirmwareText("\n");
@@ -183,8 +183,8 @@ TEST(VerifyFirmware, EachFileIsReadOnceAndTheDigestIsOfThoseBytes)
     for (const char* name : {"ups.S19", "ups.pub", "ups.sig"})
         EXPECT_EQ(reader.Reads(folder.Path() / name), 1) << name;
     EXPECT_EQ(reader.AllReads(), 3);
-    EXPECT_EQ(h.dlg->m_VerifiedFirmwareDigest, Sha256OfFile(firmware.string()));
-    EXPECT_TRUE(h.dlg->m_SignatureFileProblem.empty());
+    EXPECT_EQ(h.dlg->m_verifiedFirmwareDigest, Sha256OfFile(firmware.string()));
+    EXPECT_TRUE(h.dlg->m_signatureFileProblem.empty());
 }
 
 TEST(VerifyFirmware, DigestIsTheSignedFormThatWasVerified)

@@ -185,7 +185,7 @@ TEST(SerialHandshake, MissingComPortEndsBeforeAnythingIsSent)
 {
     UpdateHarness s(Link::Serial, FirmwareLayout::Short(16));
     s.ChooseFirmware();
-    s.h->dlg->m_ComPortMap.Set(1, (s.work.Path() / "gone").string());
+    s.h->dlg->m_comPortMap.Set(1, (s.work.Path() / "gone").string());
     s.h->backend.ClearTranscript();
     s.PressUpdate();
     EXPECT_THAT(s.h->backend.LogAndBoxes(),

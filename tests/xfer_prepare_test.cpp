@@ -96,9 +96,9 @@ TEST_F(PrepareFixture, FileIsReadOnceAndBothDigestsComeFromTheBytesUsed)
     ASSERT_EQ(dlg().PrepareFlashImage(file, 1), 1);
     EXPECT_EQ(reader.Reads(file), 1);
     EXPECT_EQ(reader.AllReads(), 1); // tmp.txt and tmp.bin are not read back
-    EXPECT_EQ(dlg().m_PreparedFirmwareDigest, Sha256OfFile(file));
+    EXPECT_EQ(dlg().m_preparedFirmwareDigest, Sha256OfFile(file));
     const auto bin = TmpBin();
-    EXPECT_EQ(dlg().m_PreparedImageDigest, Sha256(bin.data(), bin.size()));
+    EXPECT_EQ(dlg().m_preparedImageDigest, Sha256(bin.data(), bin.size()));
 
     // Whatever the one read gives is what both the digest and the image are made of, even
     // when the file on disk says otherwise by then.
@@ -110,7 +110,7 @@ TEST_F(PrepareFixture, FileIsReadOnceAndBothDigestsComeFromTheBytesUsed)
     reader.ClearCounts();
     ASSERT_EQ(dlg().PrepareFlashImage(file, 1), 1);
     EXPECT_EQ(reader.AllReads(), 1);
-    EXPECT_EQ(dlg().m_PreparedFirmwareDigest, Sha256OfSignedForm(Bytes(other.begin(), other.end())));
+    EXPECT_EQ(dlg().m_preparedFirmwareDigest, Sha256OfSignedForm(Bytes(other.begin(), other.end())));
     EXPECT_NE(TmpBin(), bin);
     EXPECT_EQ(TmpBin().size(), 21u * 6u); // mark page filler, four blocks, the mark block
 }
