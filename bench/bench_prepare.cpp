@@ -8,6 +8,7 @@
 // include starting a process and both peaks are measured the same way (ru_maxrss from
 // wait4, less the process's idle size).
 
+#include "ChildProcess.h"
 #include "DeviceConfig.h"
 #include "XferS19.h"
 #include "XferSrec.h"
@@ -19,15 +20,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <fcntl.h>
-#include <spawn.h>
+#include <stdexcept>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -89,41 +86,21 @@ struct ProcessRun {
 // stderr of srec_cat (its warnings) goes to /dev/null; the preparation's stays.
 ProcessRun Spawn(const std::vector<std::string>& args, bool quiet = false)
 {
-    int out[2];
-    if (pipe(out) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    if (quiet)
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
+    ChildSpec spec;
+    spec.argv = args;
+    spec.searchPath = true;
+    spec.errors = quiet ? ChildSpec::Errors::Discard : ChildSpec::Errors::Inherit;
     ProcessRun run;
     const auto start = Clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-        close(out[0]);
+    try {
+        ChildProcess child(spec);
+        run.output = child.ReadAll();
+        run.ok = child.Wait() == 0;
+        run.maxRssKiB = child.Usage().ru_maxrss;
+    } catch (const std::runtime_error&) {
         return run;
     }
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
-        run.output.append(buffer, static_cast<std::size_t>(n));
-    close(out[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    run.maxRssKiB = usage.ru_maxrss;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
 }
 

@@ -2,6 +2,7 @@
 // The simulated UPS on a real pseudo-terminal, driven through CSerialPort as the tool
 // drives it: handshake at one speed, close, reopen at the programming speed, frames.
 
+#include "ChildProcess.h"
 #include "PtyUpsServer.h"
 #include "ReflashFrame.h"
 #include "SerialPort.h"
@@ -13,8 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -198,54 +197,25 @@ TEST(PtyUpsServer, StopEndsAServerThatIsWaitingToAnswer)
 namespace {
 
 // ups-sim as ./run starts it: a child process whose first output line is the slave.
-class UpsSimProcess {
+class UpsSimProcess : public ChildProcess {
 public:
-    explicit UpsSimProcess(std::vector<std::string> args)
+    explicit UpsSimProcess(const std::vector<std::string>& args) : ChildProcess(Spec(args))
     {
-        args.insert(args.begin(), KORVAN_BINARY_DIR "/sim/ups-sim");
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int out[2];
-        if (::pipe(out) != 0)
-            throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const int spawned = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        m_out = ::fdopen(out[0], "r");
-        if (spawned != 0)
-            throw std::runtime_error("cannot start ups-sim");
-        char line[256] = {};
-        if (std::fgets(line, sizeof line, m_out))
-            m_slave = std::string(line, std::strcspn(line, "\n"));
-    }
-    ~UpsSimProcess()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            Wait();
-        }
-        if (m_out)
-            std::fclose(m_out);
+        if (!ReadLine(m_slave))
+            m_slave.clear();
     }
     const std::string& Slave() const { return m_slave; }
-    void Signal(int signal) { ::kill(m_pid, signal); }
-    int Wait()
-    {
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
 
 private:
-    pid_t m_pid = -1;
-    FILE* m_out = nullptr;
+    static ChildSpec Spec(const std::vector<std::string>& args)
+    {
+        ChildSpec spec;
+        spec.argv = {KORVAN_BINARY_DIR "/sim/ups-sim"};
+        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+        spec.errors = ChildSpec::Errors::Inherit;
+        return spec;
+    }
+
     std::string m_slave;
 };
 

@@ -83,21 +83,7 @@ std::string Upper(std::string text)
     return text;
 }
 
-CommandResult RunCommand(const std::string& command)
-{
-    CommandResult result;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    std::array<char, 4096> chunk;
-    std::size_t n;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
-        result.output.append(chunk.data(), n);
-    const int status = ::pclose(pipe);
-    if (status != -1 && WIFEXITED(status))
-        result.status = WEXITSTATUS(status);
-    return result;
-}
+ProgramRun RunCommand(const std::string& command) { return RunShell(command, ChildSpec::Errors::Inherit); }
 
 std::string ShellQuote(const std::string& text)
 {

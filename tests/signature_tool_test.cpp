@@ -15,7 +15,7 @@ namespace {
 
 const std::string kKorvanSign = KORVAN_BINARY_DIR "/tools/korvan-sign";
 
-CommandResult KorvanSign(const std::string& arguments) { return RunCommand(ShellQuote(kKorvanSign) + " " + arguments); }
+ProgramRun KorvanSign(const std::string& arguments) { return RunCommand(ShellQuote(kKorvanSign) + " " + arguments); }
 
 std::string Q(const std::filesystem::path& path) { return ShellQuote(path.string()); }
 
@@ -46,43 +46,43 @@ TEST_F(KorvanSignTool, KeygenSignVerifyRoundTrip)
     const auto firmware = folder.Write("fw/ups.S19", FirmwareText());
 
     // umask 0 would let a file created with default permissions be world-readable.
-    const CommandResult keygen = RunCommand("umask 000; " + ShellQuote(kKorvanSign) + " keygen --bits 2048 " + Q(key) +
-                                            " " + Q(pub));
-    ASSERT_EQ(keygen.status, 0) << keygen.output;
+    const ProgramRun keygen = RunCommand("umask 000; " + ShellQuote(kKorvanSign) + " keygen --bits 2048 " + Q(key) +
+                                         " " + Q(pub));
+    ASSERT_EQ(keygen.exitCode, 0) << keygen.Text();
     struct stat st {};
     ASSERT_EQ(::stat(key.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(ReadFileBytes(pub).rfind("-----BEGIN RSA PUBLIC KEY-----\n", 0), 0u);
 
     const std::string pin = KeyPinOfPublicKeyFile(pub.string());
-    EXPECT_NE(keygen.output.find("fingerprint: " + pin + "\n"), std::string::npos) << keygen.output;
-    EXPECT_EQ(KorvanSign("fingerprint " + Q(pub)).output, pin + "\n");
+    EXPECT_NE(keygen.Text().find("fingerprint: " + pin + "\n"), std::string::npos) << keygen.Text();
+    EXPECT_EQ(KorvanSign("fingerprint " + Q(pub)).Text(), pin + "\n");
 
-    const CommandResult sign = KorvanSign("sign --key " + Q(key) + " " + Q(firmware));
-    ASSERT_EQ(sign.status, 0) << sign.output;
+    const ProgramRun sign = KorvanSign("sign --key " + Q(key) + " " + Q(firmware));
+    ASSERT_EQ(sign.exitCode, 0) << sign.Text();
     const std::string signature = ReadFileBytes(folder.Path() / "fw" / "ups.sig");
     EXPECT_EQ(signature.size(), 344u); // one line of Base64 over a 2048-bit signature
     EXPECT_EQ(signature.find_first_of("\r\n"), std::string::npos);
 
-    EXPECT_EQ(KorvanSign("verify " + Q(firmware)).status, 0);
-    EXPECT_EQ(KorvanSign("verify --pin " + Upper(pin) + " " + Q(firmware)).status, 0);
+    EXPECT_EQ(KorvanSign("verify " + Q(firmware)).exitCode, 0);
+    EXPECT_EQ(KorvanSign("verify --pin " + Upper(pin) + " " + Q(firmware)).exitCode, 0);
     EXPECT_TRUE(DialogAccepts(firmware));
 
-    const CommandResult untrusted = KorvanSign("verify --pin " + SecondKey().pin + " " + Q(firmware));
-    EXPECT_EQ(untrusted.status, 1);
-    EXPECT_EQ(untrusted.output.rfind("Firmware key is not trusted\n", 0), 0u) << untrusted.output;
+    const ProgramRun untrusted = KorvanSign("verify --pin " + SecondKey().pin + " " + Q(firmware));
+    EXPECT_EQ(untrusted.exitCode, 1);
+    EXPECT_EQ(untrusted.Text().rfind("Firmware key is not trusted\n", 0), 0u) << untrusted.Text();
 
     folder.Write("fw/ups.S19", FirmwareText("\n"));
-    const CommandResult tampered = KorvanSign("verify " + Q(firmware));
-    EXPECT_EQ(tampered.status, 1);
-    EXPECT_EQ(tampered.output.rfind("RSA_verify failed\n", 0), 0u) << tampered.output;
+    const ProgramRun tampered = KorvanSign("verify " + Q(firmware));
+    EXPECT_EQ(tampered.exitCode, 1);
+    EXPECT_EQ(tampered.Text().rfind("RSA_verify failed\n", 0), 0u) << tampered.Text();
     EXPECT_FALSE(DialogAccepts(firmware));
 }
 
 TEST_F(KorvanSignTool, KeygenNeverOverwritesAPrivateKey)
 {
     const auto key = folder.Write("signing.pem", "somebody's key");
-    EXPECT_EQ(KorvanSign("keygen --bits 2048 " + Q(key) + " " + Q(folder.Path() / "fw.pub")).status, 1);
+    EXPECT_EQ(KorvanSign("keygen --bits 2048 " + Q(key) + " " + Q(folder.Path() / "fw.pub")).exitCode, 1);
     EXPECT_EQ(ReadFileBytes(key), "somebody's key");
     EXPECT_FALSE(std::filesystem::exists(folder.Path() / "fw.pub"));
 }
@@ -91,7 +91,7 @@ TEST_F(KorvanSignTool, SignRefusesToOverwriteTheFirmware)
 {
     const auto key = folder.Write("signing.pem", FirstKey().privatePem);
     const auto firmware = folder.Write("fw.sig", FirmwareText());
-    EXPECT_EQ(KorvanSign("sign --key " + Q(key) + " " + Q(firmware)).status, 1);
+    EXPECT_EQ(KorvanSign("sign --key " + Q(key) + " " + Q(firmware)).exitCode, 1);
     EXPECT_EQ(ReadFileBytes(firmware), FirmwareText());
 }
 
@@ -108,18 +108,18 @@ TEST_F(KorvanSignTool, LinksPlantedAtItsOutputsLeaveTheirTargetsAlone)
     std::filesystem::create_symlink(victim, folder.Path() / "new.pub");
     std::filesystem::create_symlink(dangling, folder.Path() / "new.pem");
 
-    EXPECT_EQ(KorvanSign("sign --key " + Q(key) + " " + Q(firmware)).status, 0);
+    EXPECT_EQ(KorvanSign("sign --key " + Q(key) + " " + Q(firmware)).exitCode, 0);
     EXPECT_FALSE(std::filesystem::is_symlink(folder.Path() / "ups.sig"));
     folder.Write("ups.pub", FirstKey().publicPem);
     EXPECT_TRUE(DialogAccepts(firmware));
 
     // The private key is never written through a name that is taken, a link included.
     EXPECT_EQ(
-        KorvanSign("keygen --bits 2048 " + Q(folder.Path() / "new.pem") + " " + Q(folder.Path() / "new.pub")).status,
+        KorvanSign("keygen --bits 2048 " + Q(folder.Path() / "new.pem") + " " + Q(folder.Path() / "new.pub")).exitCode,
         1);
     EXPECT_FALSE(std::filesystem::exists(dangling));
     const auto other = folder.Path() / "other.pem";
-    EXPECT_EQ(KorvanSign("keygen --bits 2048 " + Q(other) + " " + Q(folder.Path() / "new.pub")).status, 0);
+    EXPECT_EQ(KorvanSign("keygen --bits 2048 " + Q(other) + " " + Q(folder.Path() / "new.pub")).exitCode, 0);
     EXPECT_FALSE(std::filesystem::is_symlink(folder.Path() / "new.pub"));
     EXPECT_EQ(KeyPinOfPublicKeyFile((folder.Path() / "new.pub").string()).size(), 64u);
 
@@ -138,21 +138,21 @@ TEST_F(KorvanSignTool, InputThatIsNoRegularFileIsRefusedAtOnce)
     const auto firmware = WriteSignedFirmware(folder, "ups.S19", FirmwareText(), FirstKey());
     const auto fifo = folder.Path() / "fifo.pem";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const CommandResult sign = RunCommand(ShellQuote(kKorvanSign) + " sign --key " + Q(fifo) + " " + Q(firmware) +
-                                          " 2>&1");
-    EXPECT_EQ(sign.status, 1);
-    EXPECT_NE(sign.output.find(fifo.string() + ": not a regular file"), std::string::npos) << sign.output;
-    EXPECT_EQ(KorvanSign("fingerprint " + Q(fifo)).status, 1);
+    const ProgramRun sign = RunCommand(ShellQuote(kKorvanSign) + " sign --key " + Q(fifo) + " " + Q(firmware) +
+                                       " 2>&1");
+    EXPECT_EQ(sign.exitCode, 1);
+    EXPECT_NE(sign.Text().find(fifo.string() + ": not a regular file"), std::string::npos) << sign.Text();
+    EXPECT_EQ(KorvanSign("fingerprint " + Q(fifo)).exitCode, 1);
 }
 
 TEST_F(KorvanSignTool, ArgumentErrorsAreNotVerdicts)
 {
     const auto firmware = WriteSignedFirmware(folder, "ups.S19", FirmwareText(), FirstKey());
-    EXPECT_EQ(KorvanSign("--help").status, 0);
-    EXPECT_EQ(KorvanSign("").status, 2);
-    EXPECT_EQ(KorvanSign("verify --pin 1234 " + Q(firmware)).status, 2);
-    EXPECT_EQ(KorvanSign("verify " + Q(firmware)).status, 0);
-    EXPECT_EQ(KorvanSign("verify " + Q(folder.Path() / "missing.S19")).status, 1);
+    EXPECT_EQ(KorvanSign("--help").exitCode, 0);
+    EXPECT_EQ(KorvanSign("").exitCode, 2);
+    EXPECT_EQ(KorvanSign("verify --pin 1234 " + Q(firmware)).exitCode, 2);
+    EXPECT_EQ(KorvanSign("verify " + Q(firmware)).exitCode, 0);
+    EXPECT_EQ(KorvanSign("verify " + Q(folder.Path() / "missing.S19")).exitCode, 1);
 }
 
 // The format is the standard one: the openssl command line, given the signed form,
@@ -167,9 +167,8 @@ TEST(OpensslCommandLine, SignatureOverTheSignedFormVerifies)
     const auto form = folder.Write("signed-form.bin", std::string(signedForm.begin(), signedForm.end()));
     const auto raw = folder.Path() / "signature.bin";
 
-    const CommandResult openssl = RunCommand("openssl dgst -sha256 -sign " + Q(key) + " -out " + Q(raw) + " " +
-                                             Q(form) + " && base64 -w0 " + Q(raw) + " > " +
-                                             Q(folder.Path() / "ups.sig"));
-    ASSERT_EQ(openssl.status, 0);
+    const ProgramRun openssl = RunCommand("openssl dgst -sha256 -sign " + Q(key) + " -out " + Q(raw) + " " + Q(form) +
+                                          " && base64 -w0 " + Q(raw) + " > " + Q(folder.Path() / "ups.sig"));
+    ASSERT_EQ(openssl.exitCode, 0);
     EXPECT_TRUE(DialogAccepts(firmware));
 }

@@ -10,9 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <pty.h>
 #include <regex>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using ::testing::Contains;
@@ -136,36 +134,14 @@ struct TerminalRun {
 
 TerminalRun RunOnTerminal(const std::vector<std::string>& arguments)
 {
-    std::vector<char*> argv;
-    std::string program = KORVAN_BINARY_DIR "/cli/korvan-cli";
-    argv.push_back(program.data());
-    std::vector<std::string> copies = arguments;
-    for (std::string& argument : copies)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
+    ChildSpec spec;
+    spec.argv = {KORVAN_BINARY_DIR "/cli/korvan-cli"};
+    spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
+    spec.output = ChildSpec::Output::Terminal;
+    ChildProcess tool(spec);
     TerminalRun run;
-    if (pid < 0)
-        return run;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(master, buffer, sizeof buffer);
-        if (n > 0)
-            run.screen.append(buffer, static_cast<std::size_t>(n));
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            break; // EIO once the program and its terminal are gone
-    }
-    ::close(master);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.screen = tool.ReadAll();
+    run.exitCode = tool.Wait();
     return run;
 }
 

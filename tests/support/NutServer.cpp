@@ -3,15 +3,12 @@
 
 #include <arpa/inet.h>
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -35,18 +32,6 @@ template <typename Ready> bool WaitUntil(Ready ready, std::chrono::seconds limit
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return ready();
-}
-
-void Stop(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    ::kill(pid, SIGTERM);
-    const bool ended = WaitUntil([pid] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, std::chrono::seconds(5));
-    if (!ended) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
 }
 
 } // namespace
@@ -101,33 +86,23 @@ NutServer::NutServer(const std::map<std::string, std::string>& variables, const 
 
 NutServer::~NutServer()
 {
-    Stop(m_server);
-    Stop(m_driver);
+    for (auto* daemon : {&m_server, &m_driver})
+        if (*daemon)
+            (*daemon)->Stop(std::chrono::seconds(5));
 }
 
 std::string NutServer::Address(const std::string& name) const { return name + "@127.0.0.1:" + std::to_string(m_port); }
 
-pid_t NutServer::Spawn(const std::vector<std::string>& argv, const std::string& logName) const
+std::unique_ptr<ChildProcess> NutServer::Spawn(const std::vector<std::string>& argv, const std::string& logName) const
 {
-    const std::string confPath = "NUT_CONFPATH=" + (m_folder.Path() / "etc").string();
-    const std::string statePath = "NUT_STATEPATH=" + (m_folder.Path() / "state").string();
-    const std::string log = (m_folder.Path() / logName).string();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-        ::setpgid(0, 0);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::putenv(const_cast<char*>(confPath.c_str()));
-        ::putenv(const_cast<char*>(statePath.c_str()));
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    return pid;
+    ChildSpec spec;
+    spec.argv = argv;
+    spec.output = ChildSpec::Output::File;
+    spec.outputFile = m_folder.Path() / logName;
+    spec.environment = {"NUT_CONFPATH=" + (m_folder.Path() / "etc").string(),
+                        "NUT_STATEPATH=" + (m_folder.Path() / "state").string()};
+    spec.ownProcessGroup = true;
+    return std::make_unique<ChildProcess>(spec);
 }
 
 // The server answers for the UPS with the status it was given: not "data stale", "driver not

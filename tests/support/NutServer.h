@@ -4,12 +4,13 @@
 // folder and a free port of 127.0.0.1, reporting the given variables. Both daemons end with
 // the object.
 
+#include "ChildProcess.h"
 #include "TestSupport.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
-#include <sys/types.h>
 
 class NutServer {
 public:
@@ -24,13 +25,13 @@ public:
     std::string Address(const std::string& name) const;
 
 private:
-    pid_t Spawn(const std::vector<std::string>& argv, const std::string& logName) const;
+    std::unique_ptr<ChildProcess> Spawn(const std::vector<std::string>& argv, const std::string& logName) const;
     bool Answers(const std::string& name, const std::string& status) const;
 
     TempFolder m_folder;
     std::uint16_t m_port = 0;
-    pid_t m_driver = -1;
-    pid_t m_server = -1;
+    std::unique_ptr<ChildProcess> m_driver;
+    std::unique_ptr<ChildProcess> m_server;
 };
 
 // A port of 127.0.0.1 that nothing listens on.

@@ -3,6 +3,7 @@
 // Keys, signed firmware files and command runs for the signature tests. Keys are made
 // at test time, 2048 bits to keep that quick, once per test process.
 
+#include "ChildProcess.h"
 #include "SignatureSigning.h"
 #include "TestSupport.h"
 
@@ -35,10 +36,6 @@ std::string ReadFileBytes(const std::filesystem::path& path);
 Bytes ToBytes(const std::string& text);
 std::string Upper(std::string text);
 
-struct CommandResult {
-    int status = -1;    // exit status, -1 when the command did not end normally
-    std::string output; // standard output
-};
 // Runs a shell command; its standard error goes to the test's own.
-CommandResult RunCommand(const std::string& command);
+ProgramRun RunCommand(const std::string& command);
 std::string ShellQuote(const std::string& text);
