@@ -13,8 +13,8 @@
 //       the idle handshake wait and so reads lower.
 // The simulator runs in this process (CPtyUpsServer), korvan-cli as a child. To tell the
 // tool's share of the time from the rig's own, the 16 KiB image is then sent once more by
-// a direct client in this process that does nothing but write each frame and read each
-// answer: its ratio is the floor that the pseudo-terminal and the simulator allow.
+// a direct client in this process (DirectClient.cpp); the figures and their table are in
+// UpdateFigures.cpp.
 //
 // Usage: bench_update [--realtime] [--realtime-tool] [--keep] [--cli PATH]
 //   --realtime       serve the pseudo-terminal at SCHED_FIFO priority
@@ -26,33 +26,29 @@
 // Exit status 0 when both updates ran and were verified, whatever the figures; 1 when
 // something broke (the update failed, the flash differs, a protocol error).
 
+#include "ChildProcess.h"
+#include "DirectClient.h"
 #include "PtyUpsServer.h"
-#include "ReflashFrame.h"
 #include "SignatureSigning.h"
+#include "UpdateFigures.h"
 #include "XferSrec.h"
 
-#include <algorithm>
+#include <CLI/CLI.hpp>
+
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
-#include <poll.h>
-#include <pthread.h>
-#include <sched.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -60,18 +56,11 @@
 #define KORVAN_CLI_PATH "korvan-cli"
 #endif
 
-extern char** environ;
-
 namespace {
 
+using namespace benchupdate;
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
-
-constexpr int kBaud = 9600;
-constexpr double kByteSeconds = 10.0 / kBaud;
-constexpr int kRecordSize = 16;
-constexpr double kGoalWire = 1.03;
-constexpr double kGoalProcessor = 0.02;
 
 // S1 records, 16 bytes a record, the mark block inside the image and not last. The
 // 16-bit space holds 64 KiB less the 16 bytes below the lowest ROMHEAD (0x10) the
@@ -99,29 +88,6 @@ struct Options {
 struct Sample {
     Clock::time_point wall;
     std::chrono::nanoseconds cpu{0};
-};
-
-struct Figures {
-    std::string name;
-    int records = 0;    // in tmp.bin
-    int dataFrames = 0; // sent, re-sends included
-    long long wireBytes = 0;
-    double boundSeconds = 0;
-    double wallSeconds = 0;
-    double cpuTransferSeconds = 0;
-    double wallTransferSeconds = 0; // between the two CPU clock readings
-    double cpuRunSeconds = 0;
-    double wallRunSeconds = 0;
-    long contextSwitches = 0;          // the whole run, voluntary and forced
-    std::vector<double> turnaroundsUs; // answer fully on the wire -> next frame's first byte
-    bool realTimeGranted = false;
-    bool direct = false;             // the direct client, not korvan-cli
-    std::vector<std::uint8_t> image; // tmp.bin
-    std::vector<std::string> problems;
-
-    double WireRatio() const { return wallSeconds / boundSeconds; }
-    double ProcessorTransfer() const { return cpuTransferSeconds / wallTransferSeconds; }
-    double ProcessorRun() const { return cpuRunSeconds / wallRunSeconds; }
 };
 
 std::chrono::nanoseconds ToNs(const timespec& t)
@@ -184,78 +150,6 @@ std::vector<std::uint8_t> DataOf(const std::string& text)
     return data;
 }
 
-// The child's status and resource use, or nothing when it outlived the deadline (it is
-// then killed and reaped).
-std::optional<std::pair<int, rusage>> WaitForChild(pid_t pid, Clock::time_point deadline)
-{
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd >= 0) {
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd fd{pidfd, POLLIN, 0};
-            const int ready = left.count() > 0 ? ::poll(&fd, 1, static_cast<int>(left.count())) : 0;
-            if (ready > 0)
-                break;
-            if (ready == 0 || errno != EINTR) {
-                ::kill(pid, SIGKILL);
-                break;
-            }
-        }
-        ::close(pidfd);
-    }
-    int status = 0;
-    rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0)
-        if (errno != EINTR)
-            throw std::runtime_error("wait4: " + std::string(std::strerror(errno)));
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        return std::nullopt;
-    return std::make_pair(status, usage);
-}
-
-// The wire figures of the simulator's record: bytes from the first data frame to the end
-// frame, the time between them, and each turnaround. False when there was no transfer.
-bool MeasureTransfer(const UpsResults& results, Figures& f)
-{
-    // From the first data frame of the (only) update to its end frame.
-    for (const std::string& e : results.protocolErrors)
-        f.problems.push_back("simulator: " + e);
-    if (results.framesRefused > 0)
-        f.problems.push_back("simulator refused " + std::to_string(results.framesRefused) + " frame(s)");
-    const std::vector<UpsMessage>& m = results.messages;
-    auto first = std::find_if(m.begin(), m.end(),
-                              [](const UpsMessage& x) { return x.kind == UpsMessage::Kind::DataFrame; });
-    auto end = std::find_if(first, m.end(), [](const UpsMessage& x) { return x.kind == UpsMessage::Kind::EndFrame; });
-    if (first == m.end() || end == m.end()) {
-        f.problems.push_back("the simulator saw no complete transfer");
-        return false;
-    }
-    const auto wire = [](std::size_t bytes) { return Seconds(static_cast<double>(bytes) * kByteSeconds); };
-    const Clock::time_point transferStart = first->arrival -
-                                            std::chrono::duration_cast<Clock::duration>(wire(first->bytes.size()));
-    for (auto it = first; it != end + 1; ++it) {
-        if (it->kind != UpsMessage::Kind::DataFrame && it->kind != UpsMessage::Kind::EndFrame) {
-            f.problems.push_back("an unexpected message inside the transfer");
-            continue;
-        }
-        f.wireBytes += static_cast<long long>(it->bytes.size() + it->answer.size());
-        if (it->kind == UpsMessage::Kind::DataFrame) {
-            ++f.dataFrames;
-            // The answer is handed over when its last byte would be off the wire; the
-            // next frame's first byte goes on the wire when the simulator reads it.
-            const auto next = it + 1;
-            const auto answerDone = it->arrival + std::chrono::duration_cast<Clock::duration>(wire(it->answer.size()));
-            const auto nextStart = next->arrival -
-                                   std::chrono::duration_cast<Clock::duration>(wire(next->bytes.size()));
-            f.turnaroundsUs.push_back(std::chrono::duration<double, std::micro>(nextStart - answerDone).count());
-        }
-    }
-    f.boundSeconds = static_cast<double>(f.wireBytes) * kByteSeconds;
-    f.wallSeconds = Seconds(end->arrival - transferStart).count();
-
-    return true;
-}
-
 Figures RunCase(const BenchCase& c, const SigningKeyPair& key, const Options& options)
 {
     Figures f;
@@ -302,39 +196,19 @@ Figures RunCase(const BenchCase& c, const SigningKeyPair& key, const Options& op
     WriteFile(folder / "IAPConfigFile.ini", ConfigFor(c, server.SlavePath()));
 
     const std::string logPath = (folder / "korvan-cli.out").string();
-    std::vector<std::string> args = {options.cli, "--workdir", folder.string(),      "--interface",
-                                     "COM1",      "--file",    firmwarePath.string()};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    if (options.realTimeTool) {
-        sched_param priority{};
-        priority.sched_priority = 1;
-        posix_spawnattr_setschedpolicy(&attributes, SCHED_FIFO);
-        posix_spawnattr_setschedparam(&attributes, &priority);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSCHEDULER);
-    }
+    ChildSpec toolSpec;
+    toolSpec.argv = {options.cli, "--workdir", folder.string(), "--interface", "COM1", "--file", firmwarePath.string()};
+    toolSpec.output = ChildSpec::Output::File;
+    toolSpec.outputFile = logPath;
+    toolSpec.inputFromNull = true;
+    toolSpec.realTime = options.realTimeTool;
 
     const Clock::time_point started = Clock::now();
-    pid_t pid = 0;
-    const int spawnError = ::posix_spawn(&pid, options.cli.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawnError != 0)
-        throw std::runtime_error("cannot start " + options.cli + ": " + std::strerror(spawnError));
+    ChildProcess tool(toolSpec);
     {
         clockid_t id{};
         std::lock_guard lock(sampleMutex);
-        if (::clock_getcpuclockid(pid, &id) == 0)
+        if (::clock_getcpuclockid(tool.Pid(), &id) == 0)
             childClock = id;
     }
 
@@ -342,18 +216,24 @@ Figures RunCase(const BenchCase& c, const SigningKeyPair& key, const Options& op
     const auto expected = Seconds(static_cast<double>(c.dataBytes) / kRecordSize * (kRecordSize + 7) * kByteSeconds);
     const auto deadline = started + std::chrono::duration_cast<Clock::duration>(expected * 2) +
                           std::chrono::seconds(60);
-    const auto child = WaitForChild(pid, deadline);
-    const Clock::time_point ended = Clock::now();
+    const bool ended = tool.EndsBy(deadline);
+    const Clock::time_point endedAt = Clock::now();
+    // The tool may end before the paced line has handed the simulator the end frame, whose
+    // arrival reads the tool's processor clock: the child stays unreaped until then.
+    server.WaitForEnd(std::chrono::seconds(2));
+    if (!ended)
+        tool.Signal(SIGKILL);
+    const int status = tool.Wait();
     server.Stop();
 
-    if (!child) {
+    if (!ended) {
         f.problems.push_back("korvan-cli did not finish in time and was killed (see " + logPath + ")");
     } else {
-        const auto& [status, usage] = *child;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        if (status != 0)
             f.problems.push_back("korvan-cli did not report success (see " + logPath + ")");
+        const rusage& usage = tool.Usage();
         f.cpuRunSeconds = ToSeconds(usage.ru_utime) + ToSeconds(usage.ru_stime);
-        f.wallRunSeconds = Seconds(ended - started).count();
+        f.wallRunSeconds = Seconds(endedAt - started).count();
         f.contextSwitches = usage.ru_nvcsw + usage.ru_nivcsw;
     }
 
@@ -389,153 +269,25 @@ Figures RunCase(const BenchCase& c, const SigningKeyPair& key, const Options& op
     return f;
 }
 
-// The protocol and nothing else, on the tool's side of the line: the flash command, then
-// each record of `image` as a data frame written whole and its 2-byte answer read, then
-// the end frame. Empty on success, else what went wrong.
-class DirectClient {
-public:
-    explicit DirectClient(const std::string& slave)
-        : m_fd(::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
-    {
-        termios tio{};
-        bool ready = m_fd >= 0 && ::tcgetattr(m_fd, &tio) == 0;
-        if (ready) {
-            ::cfmakeraw(&tio);
-            ::cfsetspeed(&tio, B9600);
-            ready = ::tcsetattr(m_fd, TCSANOW, &tio) == 0;
-        }
-        if (!ready) {
-            if (m_fd >= 0)
-                ::close(m_fd);
-            throw std::runtime_error("direct client: cannot open " + slave + " as a raw tty");
-        }
-    }
-    ~DirectClient() { ::close(m_fd); }
-    DirectClient(const DirectClient&) = delete;
-    DirectClient& operator=(const DirectClient&) = delete;
-
-    std::string Update(const std::vector<std::uint8_t>& image)
-    {
-        if (!Write({'I', 'A', 'P', '\r'}) || Read(4) != "#FH\r")
-            return "no handshake";
-        for (std::size_t at = 0; at + kRecordSize + 5 <= image.size(); at += kRecordSize + 5) {
-            if (!Write(BuildDataFrame(kRecordSize, false, image.data() + at)))
-                return "a frame could not be written";
-            if (!AnswerAccepted(Read(2).c_str()))
-                return "a frame was not accepted";
-        }
-        return Write(EndFrame(false)) ? "" : "the end frame could not be written";
-    }
-
-private:
-    bool Wait(short events)
-    {
-        pollfd fd{m_fd, events, 0};
-        return ::poll(&fd, 1, 8000) > 0 && (fd.revents & events);
-    }
-    bool Write(const std::vector<std::uint8_t>& bytes)
-    {
-        for (std::size_t sent = 0; sent < bytes.size();) {
-            const ssize_t n = ::write(m_fd, bytes.data() + sent, bytes.size() - sent);
-            if (n > 0)
-                sent += static_cast<std::size_t>(n);
-            else if (!(n < 0 && (errno == EAGAIN || errno == EINTR)) || !Wait(POLLOUT))
-                return false;
-        }
-        return true;
-    }
-    std::string Read(std::size_t count)
-    {
-        std::string text;
-        char buffer[8];
-        while (text.size() < count) {
-            const ssize_t n = ::read(m_fd, buffer, std::min(sizeof buffer, count - text.size()));
-            if (n > 0)
-                text.append(buffer, static_cast<std::size_t>(n));
-            else if (!Wait(POLLIN))
-                break;
-        }
-        return text;
-    }
-
-    int m_fd;
-};
-
-Figures RunDirect(const std::string& name, const std::vector<std::uint8_t>& image, const Options& options)
-{
-    Figures f;
-    f.name = name;
-    f.direct = true;
-    f.records = static_cast<int>(image.size() / (kRecordSize + 5));
-    PtyUpsOptions serverOptions;
-    serverOptions.device.recordSize = kRecordSize;
-    serverOptions.paceBaud = kBaud;
-    serverOptions.realTime = options.realTime;
-    CPtyUpsServer server(serverOptions);
-    server.Start();
-    f.realTimeGranted = server.RealTime();
-    std::string problem;
-    {
-        int policy = 0;
-        sched_param normal{};
-        ::pthread_getschedparam(::pthread_self(), &policy, &normal);
-        if (options.realTimeTool) {
-            sched_param priority{};
-            priority.sched_priority = 1;
-            ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &priority);
-        }
-        DirectClient client(server.SlavePath());
-        problem = client.Update(image);
-        ::pthread_setschedparam(::pthread_self(), policy, &normal);
-    }
-    if (!problem.empty())
-        f.problems.push_back("direct client: " + problem);
-    else if (!server.WaitForEnd(std::chrono::seconds(5)))
-        f.problems.push_back("direct client: the simulator did not see the end frame");
-    server.Stop();
-    if (MeasureTransfer(server.Results(), f) && f.dataFrames != f.records)
-        f.problems.push_back("direct client: " + std::to_string(f.dataFrames) + " frames for " +
-                             std::to_string(f.records) + " records");
-    return f;
-}
-
-double Percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t at = std::min(values.size() - 1,
-                                    static_cast<std::size_t>(p * static_cast<double>(values.size())));
-    return values[at];
-}
-
-bool ParseOptions(int argc, char** argv, Options& options)
-{
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--realtime")
-            options.realTime = true;
-        else if (a == "--realtime-tool")
-            options.realTime = options.realTimeTool = true;
-        else if (a == "--keep")
-            options.keep = true;
-        else if (a == "--cli" && i + 1 < argc)
-            options.cli = argv[++i];
-        else
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     Options options;
-    if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s [--realtime] [--realtime-tool] [--keep] [--cli PATH]\n", argv[0]);
-        return 2;
+    CLI::App app{"korvan-cli updating a simulated UPS paced at 9600 baud, against the wire-time and processor "
+                 "goals"};
+    app.add_flag("--realtime", options.realTime, "serve the pseudo-terminal at SCHED_FIFO priority");
+    app.add_flag("--realtime-tool", options.realTimeTool,
+                 "run korvan-cli and the direct client at SCHED_FIFO priority too (implies --realtime)");
+    app.add_flag("--keep", options.keep, "leave the working folders (firmware, configuration, korvan-cli's output)");
+    app.add_option("--cli", options.cli, "another korvan-cli");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 2;
     }
+    options.realTime = options.realTime || options.realTimeTool;
+
     std::printf("korvan-cli -> ups-sim over a pseudo-terminal paced at %d baud (10 bits a byte), S1, %d-byte "
                 "records; simulator %s, korvan-cli %s\n",
                 kBaud, kRecordSize, options.realTime ? "at SCHED_FIFO" : "at normal priority",
@@ -554,49 +306,12 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         }
         if (!all.front().image.empty()) {
-            all.push_back(RunDirect(all.front().name + "*", all.front().image, options));
+            all.push_back(RunDirect(all.front().name + "*", all.front().image, options.realTime, options.realTimeTool));
             std::printf("%s again by the direct client done\n", all.front().name.c_str());
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_update: %s\n", e.what());
         return 1;
     }
-
-    std::printf("\n%-8s %7s %10s %8s %8s %9s | %11s %11s %9s %9s | %9s %9s %9s\n", "image", "frames", "wire bytes",
-                "bound s", "wall s", "(a) ratio", "cpu xfer s", "(b) xfer", "(b) run", "csw/frame", "turn p50",
-                "turn p99", "turn max");
-    bool broken = false;
-    double worstWire = 0, worstProcessor = 0;
-    for (const Figures& f : all) {
-        char processor[80] = "          -           -         -         -";
-        if (!f.direct)
-            std::snprintf(processor, sizeof processor, "%11.3f %11.4f %9.4f %9.1f", f.cpuTransferSeconds,
-                          f.ProcessorTransfer(), f.ProcessorRun(),
-                          static_cast<double>(f.contextSwitches) / std::max(1, f.dataFrames));
-        std::printf("%-8s %7d %10lld %8.2f %8.2f %9.4f | %s | %7.0fus %7.0fus %7.0fus\n", f.name.c_str(), f.dataFrames,
-                    f.wireBytes, f.boundSeconds, f.wallSeconds, f.WireRatio(), processor,
-                    Percentile(f.turnaroundsUs, 0.5), Percentile(f.turnaroundsUs, 0.99),
-                    Percentile(f.turnaroundsUs, 1.0));
-        if (options.realTime && !f.realTimeGranted)
-            std::printf("  %s: SCHED_FIFO was not granted to the simulator\n", f.name.c_str());
-        for (const std::string& p : f.problems)
-            std::printf("  %s: PROBLEM: %s\n", f.name.c_str(), p.c_str());
-        broken = broken || !f.problems.empty();
-        if (f.direct)
-            continue;
-        worstWire = std::max(worstWire, f.WireRatio());
-        worstProcessor = std::max(worstProcessor, f.ProcessorTransfer());
-    }
-    if (::getloadavg(load, 3) == 3)
-        std::printf("load average at the end: %.2f\n", load[0]);
-    std::printf("\n(a) transfer wall time / wire-time bound    worst %.4f  goal <= %.2f  %s\n", worstWire, kGoalWire,
-                worstWire <= kGoalWire ? "PASS" : "FAIL");
-    std::printf("(b) korvan-cli processor / wall (transfer)  worst %.4f  goal <= %.2f  %s\n", worstProcessor,
-                kGoalProcessor, worstProcessor <= kGoalProcessor ? "PASS" : "FAIL");
-    std::printf("turn: from an answer's last byte off the wire to the next frame's first byte on it (the tool's "
-                "and the simulator's reaction time)\n"
-                "*: the same image sent by a direct client in this process that only writes frames and reads "
-                "answers: the floor the rig itself allows\n"
-                "csw/frame: korvan-cli's context switches over the whole run per data frame\n");
-    return broken ? 1 : 0;
+    return PrintFigures(all, options.realTime) ? 0 : 1;
 }
