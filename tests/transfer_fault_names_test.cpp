@@ -48,8 +48,9 @@ TEST(UpsFaultNames, ListItemsAreCheckedBeforeTheyApply)
         SCOPED_TRACE(std::string(c.name) + "=" + c.value.value_or("(none)"));
         UpsFaults faults;
         EXPECT_EQ(SetUpsFault(faults, c.name, c.value ? &*c.value : nullptr), c.accepted);
-        if (!c.accepted)
+        if (!c.accepted) {
             EXPECT_EQ(faults, UpsFaults{});
+        }
     }
     UpsFaults faults;
     const std::string four = "4";
