@@ -31,6 +31,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kSomeUnitFailed = 6;
 constexpr int kRefused = 3;
+constexpr int kCancelled = 5;
 
 std::string Now() { return FormatLogTimestamp(std::chrono::system_clock::now()); }
 
@@ -117,6 +118,7 @@ private:
     void Ended(UnitState& unit);
     void Draw(bool force);
     void Loop();
+    bool StopAsked();
     bool WriteReports(const FleetSummary& summary);
 
     const CliOptions& m_options;
@@ -260,6 +262,11 @@ void Fleet::Ended(UnitState& unit)
             o.status = "cancelled";
             o.exitCode = 5;
             o.reason = "cancelled before the update started";
+        } else if (exited && code == 2) {
+            // It refused its arguments (a log file that is a link, say) before anything else.
+            o.status = "refused";
+            o.exitCode = 3;
+            o.reason = "korvan-cli refused to start" + (Reason(unit).empty() ? "" : ": " + Reason(unit));
         } else {
             // It may have left the UPS in update mode: the worst case is assumed.
             o.status = "failed";
@@ -308,12 +315,19 @@ void Fleet::Draw(bool force)
     Print(text);
 }
 
+// A stop signal (not a hang-up) that came before the units started.
+bool Fleet::StopAsked()
+{
+    pollfd fd{m_signalPipe[0], POLLIN, 0};
+    char signo = 0;
+    while (::poll(&fd, 1, 0) == 1 && ::read(m_signalPipe[0], &signo, 1) == 1)
+        if (signo != SIGHUP)
+            return true;
+    return false;
+}
+
 void Fleet::Loop()
 {
-    CSignalWatch watch({SIGINT, SIGTERM, SIGHUP, SIGALRM}, [this](int signo) {
-        const char byte = static_cast<char>(signo);
-        while (::write(m_signalPipe[1], &byte, 1) < 0 && errno == EINTR) {}
-    });
     for (;;) {
         std::vector<pollfd> fds{{m_signalPipe[0], POLLIN, 0}};
         std::vector<UnitState*> owners{nullptr};
@@ -386,6 +400,11 @@ int Fleet::Run()
         Say(std::string("Can not make a private folder: ") + std::strerror(errno));
         return kRefused;
     }
+    // From here on a signal is noted, not fatal: no unit may be left without its parent.
+    CSignalWatch watch({SIGINT, SIGTERM, SIGHUP, SIGALRM}, [this](int signo) {
+        const char byte = static_cast<char>(signo);
+        while (::write(m_signalPipe[1], &byte, 1) < 0 && errno == EINTR) {}
+    });
     const std::vector<FleetUnit> units = FleetUnitsFor(m_options.ports, m_options.hidraws, TakeDeviceInventory());
     const std::string serialInterface = m_options.interface.rfind("COM", 0) == 0 ? m_options.interface : "COM1";
 
@@ -421,6 +440,10 @@ int Fleet::Run()
         m_units.push_back(std::move(state));
     }
 
+    if (StopAsked()) {
+        Say("Cancelled before any unit started");
+        return kCancelled;
+    }
     for (const auto& unit : m_units) {
         const FleetUnit& u = unit->outcome.unit;
         const std::filesystem::path folder = home / u.name;

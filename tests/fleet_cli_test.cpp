@@ -67,6 +67,16 @@ struct FleetFixture : ::testing::Test {
             args.insert(args.end(), {"--port", ups->SlavePath()});
         return args;
     }
+    // Reads the fleet's lines until every unit has reported a frame of its transfer.
+    bool EveryUnitTransfers(CliProcess& fleet) const
+    {
+        std::set<std::string> transferring;
+        std::string line;
+        while (transferring.size() < upses.size() && fleet.ReadLine(line))
+            if (line.find(" %  frame ") != std::string::npos)
+                transferring.insert(line.substr(0, line.find(':')));
+        return transferring.size() == upses.size();
+    }
     static std::string UnitOf(const CPtyUpsServer& ups) { return UnitNameFor(ups.SlavePath()); }
     // No process of a unit outlived the fleet: this process has no child left at all.
     static void ExpectNoChildLeft()
@@ -183,13 +193,7 @@ TEST_F(FleetFixture, CtrlCCancelsEveryUnitAndWaitsForIt)
     for (int i = 0; i < 4; ++i)
         AddUps({}, 9600);
     CliProcess fleet(Args());
-    // Every unit well into its transfer.
-    std::set<std::string> transferring;
-    std::string line;
-    while (transferring.size() < upses.size() && fleet.ReadLine(line))
-        if (line.find(" %  frame ") != std::string::npos)
-            transferring.insert(line.substr(0, line.find(':')));
-    ASSERT_EQ(transferring.size(), upses.size()) << ::testing::PrintToString(fleet.Lines());
+    ASSERT_TRUE(EveryUnitTransfers(fleet)) << ::testing::PrintToString(fleet.Lines());
     ::kill(fleet.Pid(), SIGINT);
     EXPECT_EQ(fleet.Wait(), 6) << ::testing::PrintToString(fleet.Lines());
     ExpectNoChildLeft();
@@ -203,6 +207,29 @@ TEST_F(FleetFixture, CtrlCCancelsEveryUnitAndWaitsForIt)
         EXPECT_EQ(ups->Results().updatesCompleted, 0) << UnitOf(*ups);
         EXPECT_FALSE(ups->Results().endFrameSeen) << UnitOf(*ups);
     }
+}
+
+// Killed outright, the parent cannot cancel anything: each unit sees it gone and cancels
+// itself, restoring its port, rather than run on unwatched.
+TEST_F(FleetFixture, UnitsEndWithAKilledParent)
+{
+    for (int i = 0; i < 2; ++i)
+        AddUps({}, 9600);
+    CliProcess fleet(Args());
+    ASSERT_TRUE(EveryUnitTransfers(fleet)) << ::testing::PrintToString(fleet.Lines());
+    ::kill(fleet.Pid(), SIGKILL);
+    EXPECT_EQ(fleet.Wait(), 128 + SIGKILL);
+    // The units are this process's children now; each must end on its own.
+    int status = 0;
+    int ended = 0;
+    while (::waitpid(-1, &status, 0) > 0) {
+        ++ended;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << status;
+    }
+    EXPECT_EQ(ended, 2);
+    ExpectNoChildLeft();
+    for (const auto& ups : upses)
+        EXPECT_EQ(ups->Results().updatesCompleted, 0) << UnitOf(*ups);
 }
 
 TEST_F(FleetFixture, RefusedFirmwareStartsNothing)
