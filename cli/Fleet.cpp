@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@ using Json = nlohmann::ordered_json;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kSomeUnitFailed = 6;
+constexpr int kBadArguments = 2;
 constexpr int kRefused = 3;
 constexpr int kCancelled = 5;
 
@@ -407,6 +409,14 @@ int Fleet::Run()
     });
     const std::vector<FleetUnit> units = FleetUnitsFor(m_options.ports, m_options.hidraws, TakeDeviceInventory());
     const std::string serialInterface = m_options.interface.rfind("COM", 0) == 0 ? m_options.interface : "COM1";
+    // Two units on one device would fight over it, and one would fail half-way for nothing.
+    std::set<std::string> nodes;
+    for (const FleetUnit& unit : units) {
+        if (!nodes.insert(DeviceNodeOf(unit.device)).second) {
+            Say("korvan-cli: " + unit.device + " is named twice (a link counts as the device it names)");
+            return kBadArguments;
+        }
+    }
 
     const std::optional<FleetInputs> inputs = CheckFleetInputs(m_options, scratch.Path(),
                                                                m_options.ports.empty() ? "USB" : serialInterface,

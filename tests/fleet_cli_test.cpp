@@ -232,7 +232,7 @@ TEST_F(FleetFixture, UnitsEndWithAKilledParent)
         EXPECT_EQ(ups->Results().updatesCompleted, 0) << UnitOf(*ups);
 }
 
-TEST_F(FleetFixture, RefusedFirmwareStartsNothing)
+TEST_F(FleetFixture, RefusedInputsStartNothing)
 {
     AddUps({});
     AddUps({});
@@ -243,6 +243,15 @@ TEST_F(FleetFixture, RefusedFirmwareStartsNothing)
     for (const auto& ups : upses)
         EXPECT_FALSE(std::filesystem::exists(reports.Path() / (UnitOf(*ups) + ".log")));
     EXPECT_FALSE(std::filesystem::exists(reports.Path() / "summary.json"));
+
+    // One UPS named twice, once through a link: refused as the bad argument it is.
+    const std::filesystem::path link = work.Path() / "ups";
+    std::filesystem::create_symlink(upses[0]->SlavePath(), link);
+    std::vector<std::string> twice = Args();
+    twice.insert(twice.end(), {"--port", link.string()});
+    CliProcess doubled(twice);
+    EXPECT_EQ(doubled.Wait(), 2) << ::testing::PrintToString(doubled.Lines());
+    EXPECT_EQ(upses[0]->Results().flashCommands, 0);
 }
 
 TEST_F(FleetFixture, LinksPlantedInTheReportFolderAreNotWrittenThrough)
