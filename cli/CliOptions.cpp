@@ -19,7 +19,7 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
         "Exit status: 0 success; 1 the update failed after the UPS was put into update mode (run it again);\n"
         "2 bad arguments; 3 refused before anything was sent to the UPS (configuration, firmware, signature);\n"
         "4 the link could not be opened or the UPS did not answer the flash command; 5 cancelled (Ctrl-C,\n"
-        "SIGTERM)."};
+        "SIGTERM); 6 with several units (or --report), some unit did not succeed."};
     app.set_version_flag("--version", "korvan-cli " KORVAN_VERSION, "Print the version and exit");
     std::string workdir = options.workdir.string();
     std::string file;
@@ -45,11 +45,26 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
                    "The configuration file; without it IAPConfigFile.ini is looked for in the working folder, "
                    "$XDG_CONFIG_HOME/korvan, then /etc/korvan")
         ->type_name("FILE");
-    std::string port;
-    app.add_option("--port", port,
+    app.add_option("--port", options.ports,
                    "The serial device for the selected COM item (COM1 unless --interface says otherwise), as if "
-                   "[PORTS] COMn=PATH were set, e.g. /dev/serial/by-id/usb-...")
-        ->type_name("PATH");
+                   "[PORTS] COMn=PATH were set, e.g. /dev/serial/by-id/usb-...; given more than once (with "
+                   "--hidraw too), each unit is updated at once by a process of its own")
+        ->type_name("PATH")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false);
+    app.add_option("--hidraw", options.hidraws,
+                   "Update the UPS at this HID device (/dev/hidrawN) over USB, not the first one that matches the "
+                   "configuration; may be given more than once, like --port")
+        ->type_name("PATH")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false);
+    std::string report;
+    app.add_option("--report", report,
+                   "Write DIR/UNIT.json and DIR/UNIT.log for each unit, DIR/summary.json (docs/report.schema.json), "
+                   "keep each unit's working folder in DIR/UNIT, and print a table at the end; exit 6 when any unit "
+                   "did not succeed")
+        ->type_name("DIR");
+    app.add_option("--fleet-parent", options.fleetParent)->group("");
     app.add_flag("--prepare-only", options.prepareOnly, "Stop after \"File\": build tmp.txt and tmp.bin, no update");
     app.add_flag("--verbose", options.verbose,
                  "On a terminal too, print every log line (by default the per-frame lines become one progress line)");
@@ -81,11 +96,31 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
         exitCode = app.exit(e) == 0 ? 0 : 2;
         return std::nullopt;
     }
-    if (!port.empty() && interfaceOption->count() > 0 && options.interface == "USB") {
+    const bool fleet = options.Fleet() || !report.empty();
+    if (fleet &&
+        (file.empty() || options.prepareOnly || options.list || options.doctor || simulateOption->count() > 0)) {
+        std::fprintf(stderr, "several units (or --report) need --file, and go without --prepare-only, --list, "
+                             "--doctor and --simulate-ups\n");
+        exitCode = 2;
+        return std::nullopt;
+    }
+    if (!options.hidraws.empty() && interfaceOption->count() > 0 && options.interface != "USB") {
+        std::fprintf(stderr, "--hidraw names a HID device; it goes with --interface USB only\n");
+        exitCode = 2;
+        return std::nullopt;
+    }
+    const std::string port = options.ports.size() == 1 ? options.ports.front() : std::string();
+    if (!options.ports.empty() && interfaceOption->count() > 0 && options.interface == "USB") {
         std::fprintf(stderr, "--port names a serial device; it does not go with --interface USB\n");
         exitCode = 2;
         return std::nullopt;
     }
+    if (!options.hidraws.empty() && options.ports.empty())
+        options.interface = "USB";
+    if (options.hidraws.size() == 1)
+        options.hidraw = options.hidraws.front();
+    if (!report.empty())
+        options.report = std::filesystem::absolute(report);
     if (!port.empty()) {
         options.port = port;
         if (interfaceOption->count() == 0)

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct CliOptions {
     std::filesystem::path workdir;
@@ -10,8 +11,18 @@ struct CliOptions {
     std::optional<std::string> file;
     // --config: the configuration file instead of the search.
     std::optional<std::filesystem::path> config;
-    // --port: the device of the selected COM item.
+    // --port: the device of the selected COM item (one unit).
     std::optional<std::string> port;
+    // --hidraw: the HID link uses this device only, whatever else matches the configuration.
+    std::optional<std::string> hidraw;
+    // Every --port and --hidraw given, in order: more than one unit (or --report) makes a
+    // fleet, each unit updated by a child process of its own.
+    std::vector<std::string> ports;
+    std::vector<std::string> hidraws;
+    // --report DIR: a report per unit and a summary.
+    std::optional<std::filesystem::path> report;
+    // Set in a fleet's child: the parent's process id, so that the child ends with it.
+    int fleetParent = 0;
     bool prepareOnly = false;
     // Every line on standard output even on a terminal, where the frames are otherwise
     // folded into one progress line.
@@ -29,6 +40,8 @@ struct CliOptions {
     bool force = false;
     // --simulate-ups[=FAULTS]: the faults text, empty for none; unset for the real bus.
     std::optional<std::string> simulateUps;
+
+    bool Fleet() const { return ports.size() + hidraws.size() > 1 || report.has_value(); }
 };
 
 // Exit status 2 for bad arguments; 0 after --help. nullopt with `exitCode` set when the

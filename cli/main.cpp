@@ -7,6 +7,8 @@
 #include "ConfigSearch.h"
 #include "DeviceReport.h"
 #include "Doctor.h"
+#include "Fleet.h"
+#include "HidPathBus.h"
 #include "HidRaw.h"
 #include "KorvanApp.h"
 #include "MemoryFace.h"
@@ -17,6 +19,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <sys/prctl.h>
 #include <cstdio>
 #include <unistd.h>
 
@@ -117,6 +120,15 @@ int main(int argc, char** argv)
     if (!options)
         return exitCode;
 
+    if (options->fleetParent > 0) {
+        // A unit of a fleet ends with its parent: a SIGTERM cancels the update as Ctrl-C would.
+        // Asked for first, then checked, so that a parent gone in between is seen too.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != options->fleetParent)
+            return 5;
+    }
+    if (options->Fleet())
+        return RunFleet(*options);
     if (options->list)
         return ListDevices(options->workdir);
     if (options->doctor)
@@ -151,7 +163,12 @@ int main(int argc, char** argv)
         simulated = ParseSimulatedUps(*options->simulateUps, ignored);
     CHidRawBus hidraw;
     CHidUpsSim simulatedBus;
-    IHidBus& hidBus = simulated ? static_cast<IHidBus&>(simulatedBus) : hidraw;
+    std::optional<CHidPathBus> oneDevice;
+    if (options->hidraw)
+        oneDevice.emplace(hidraw, *options->hidraw);
+    IHidBus& hidBus = simulated   ? static_cast<IHidBus&>(simulatedBus)
+                      : oneDevice ? static_cast<IHidBus&>(*oneDevice)
+                                  : hidraw;
     CHidUps* ups = nullptr;
 
     // Set when the work was not an update: the configuration alone, or --prepare-only.

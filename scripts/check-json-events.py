@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 # Checks korvan-cli --json output against docs/events.schema.json: every line one valid
-# event, "start" first, "result" last and only there.
+# event, "start" first, "result" last and only there. With several units, that holds for
+# each unit's events, and the events of korvan-cli's own (without a unit) are log events.
 #   scripts/check-json-events.py SCHEMA OUTPUT...
 import json
 import sys
@@ -15,7 +16,7 @@ def check(validator, path):
     if lines and lines[-1] == "":
         lines.pop()
     problems = []
-    events = []
+    streams = {}
     for number, line in enumerate(lines, 1):
         try:
             event = json.loads(line)
@@ -24,11 +25,18 @@ def check(validator, path):
             continue
         for error in validator.iter_errors(event):
             problems.append(f"{path}:{number}: {error.message}")
-        events.append(event.get("event") if isinstance(event, dict) else None)
-    if not events or events[0] != "start":
-        problems.append(f"{path}: the first event is not start")
-    if not events or events[-1] != "result" or events.count("result") != 1:
-        problems.append(f"{path}: not exactly one result, last")
+        unit = event.get("unit") if isinstance(event, dict) else None
+        streams.setdefault(unit, []).append(event.get("event") if isinstance(event, dict) else None)
+    units = [u for u in streams if u is not None]
+    if units and any(e != "log" for e in streams.get(None, [])):
+        problems.append(f"{path}: an event without a unit among units' events that is not a log event")
+    for unit in units or [None]:
+        events = streams.get(unit, [])
+        name = f"{path} (unit {unit})" if unit is not None else path
+        if not events or events[0] != "start":
+            problems.append(f"{name}: the first event is not start")
+        if not events or events[-1] != "result" or events.count("result") != 1:
+            problems.append(f"{name}: not exactly one result, last")
     return problems
 
 

@@ -5,7 +5,7 @@
 KORVAN_RUN_PACKAGES=(
   cmake ninja-build g++ pkg-config scdoc
   qt6-base-dev libgl-dev libxkbcommon-dev fonts-dejavu-core fonts-liberation2
-  libssl-dev libcli11-dev libudev-dev libupsclient-dev
+  libssl-dev libcli11-dev libudev-dev libupsclient-dev nlohmann-json3-dev
   srecord
 )
 # Besides those, for the tests, the benchmarks, fuzzing and the package check (./test).
@@ -15,7 +15,7 @@ KORVAN_TEST_PACKAGES=(
   clang libclang-rt-14-dev
   xvfb xauth
   dpkg-dev file lintian desktop-file-utils appstream
-  python3-jsonschema umockdev nut-server nut-client
+  python3-jsonschema umockdev nut-server nut-client ansible-core python3-apt
 )
 
 # korvan_install_deps [run|test]: installs what is missing of the run list, or of both lists

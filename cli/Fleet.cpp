@@ -1,0 +1,526 @@
+// SPDX-License-Identifier: MIT
+#include "Fleet.h"
+
+#include "FleetCheck.h"
+#include "FleetChild.h"
+#include "FleetReport.h"
+#include "FleetUnits.h"
+#include "FrameLineFolder.h"
+#include "JsonLine.h"
+#include "LogFile.h"
+#include "ReplacingFile.h"
+#include "SignalWatch.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int kSomeUnitFailed = 6;
+constexpr int kBadArguments = 2;
+constexpr int kRefused = 3;
+constexpr int kCancelled = 5;
+
+std::string Now() { return FormatLogTimestamp(std::chrono::system_clock::now()); }
+
+// The private folder of one fleet run (mode 0700), removed at the end.
+class PrivateFolder {
+public:
+    PrivateFolder()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/korvan-fleet-XXXXXX";
+        if (::mkdtemp(pattern.data()))
+            m_path = pattern;
+    }
+    ~PrivateFolder()
+    {
+        std::error_code error;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, error);
+    }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    const std::filesystem::path& Path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// A folder of ours at `path`: made when missing; one that is there must be a real folder,
+// not a link or anything else planted under its name.
+bool OwnFolder(const std::filesystem::path& path, std::string& problem)
+{
+    if (::mkdir(path.c_str(), 0755) == 0)
+        return true;
+    if (errno != EEXIST) {
+        problem = "Can not make the folder " + path.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        problem = path.string() + " is in the way: it is not a folder (a link is not followed)";
+        return false;
+    }
+    return true;
+}
+
+struct UnitState {
+    UnitOutcome outcome;
+    CFleetChild child;
+    CFrameLineFolder folder;
+    SteadyClock::time_point started;
+    bool result = false;
+    int percent = 0;
+    int frame = 0;
+    int frames = 0;
+    std::string state = "starting";
+    std::string lastBox;  // the last message box, with the line before it
+    std::string lastLine; // the last line worth showing
+    bool signalled = false;
+};
+
+std::string Reason(const UnitState& unit) { return unit.lastBox.empty() ? unit.lastLine : unit.lastBox; }
+
+class Fleet {
+public:
+    Fleet(const CliOptions& options, std::optional<CLogFile> log)
+        : m_options(options), m_log(std::move(log)),
+          m_terminal(!options.json && !options.verbose && ::isatty(STDOUT_FILENO) == 1)
+    {
+    }
+    ~Fleet()
+    {
+        for (int fd : m_signalPipe)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    int Run();
+
+private:
+    void Say(const std::string& line);
+    void Print(const std::string& text);
+    void TakeLine(UnitState& unit, const std::string& line);
+    void TakeEvent(UnitState& unit, const Json& event);
+    void UnitSays(UnitState& unit, const std::string& text);
+    void Ended(UnitState& unit);
+    void Draw(bool force);
+    void Loop();
+    bool StopAsked();
+    bool WriteReports(const FleetSummary& summary);
+
+    const CliOptions& m_options;
+    std::optional<CLogFile> m_log;
+    bool m_terminal;
+    std::vector<std::unique_ptr<UnitState>> m_units;
+    std::string m_sha256;
+    int m_signalPipe[2] = {-1, -1};
+    bool m_cancelled = false;
+    int m_drawn = 0;
+    bool m_dirty = false;
+    SteadyClock::time_point m_lastDraw{};
+};
+
+// A line of the fleet's own, on standard output and in the --log file.
+void Fleet::Say(const std::string& line)
+{
+    if (m_log)
+        m_log->WriteLine(line);
+    if (m_options.json) {
+        std::string text = CJsonLine().Add("event", "log").Add("text", line).Add("t", Now()).Text();
+        Print(text + "\n");
+        return;
+    }
+    // On a terminal the view is taken away, the line printed, and the view drawn again below it.
+    if (m_terminal && m_drawn > 0)
+        Print("\033[" + std::to_string(m_drawn) + "A\r\033[J");
+    m_drawn = 0;
+    Print(line + "\n");
+    if (!m_units.empty())
+        Draw(true);
+}
+
+void Fleet::Print(const std::string& text)
+{
+    // A reader that went away must not stop the units: what fails to print is dropped.
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+        std::clearerr(stdout);
+}
+
+void Fleet::UnitSays(UnitState& unit, const std::string& text)
+{
+    const std::string line = unit.outcome.unit.name + ": " + text;
+    if (m_log)
+        m_log->WriteLine(line);
+    if (!m_terminal && !m_options.json)
+        Print(line + "\n");
+}
+
+void Fleet::TakeLine(UnitState& unit, const std::string& line)
+{
+    Json event = Json::parse(line, nullptr, false);
+    if (event.is_discarded() || !event.is_object() || !event.contains("event") || !event["event"].is_string()) {
+        // Not an event: a word on standard error, from a child that may be failing.
+        unit.lastLine = line;
+        UnitSays(unit, line);
+        if (m_options.json)
+            Print(CJsonLine()
+                      .Add("event", "log")
+                      .Add("text", line)
+                      .Add("t", Now())
+                      .Add("unit", unit.outcome.unit.name)
+                      .Text() +
+                  "\n");
+        return;
+    }
+    TakeEvent(unit, event);
+    if (m_options.json) {
+        event["unit"] = unit.outcome.unit.name;
+        Print(event.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
+    }
+}
+
+void Fleet::TakeEvent(UnitState& unit, const Json& event)
+{
+    const std::string kind = event["event"];
+    auto text = [&](const char* name) {
+        const auto it = event.find(name);
+        return it != event.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    auto number = [&](const char* name) {
+        const auto it = event.find(name);
+        return it != event.end() && it->is_number() ? it->get<double>() : 0.0;
+    };
+    m_dirty = true;
+    if (kind == "log") {
+        const std::string said = text("text");
+        for (const std::string& shown : unit.folder.Take(said).print) {
+            UnitSays(unit, shown);
+            if (!shown.empty())
+                unit.lastLine = shown;
+        }
+        if (unit.frames == 0 && said.find("Finded") != std::string::npos)
+            unit.state = "handshake";
+        if (said == "Open The HID Interface!")
+            unit.state = "handshake";
+    } else if (kind == "box") {
+        const std::string shown = "[" + text("caption") + "] " + text("text");
+        UnitSays(unit, shown);
+        // The box says what went wrong; the line before it often says why.
+        unit.lastBox = shown + (unit.lastLine.empty() ? "" : " (after: " + unit.lastLine + ")");
+    } else if (kind == "progress") {
+        unit.percent = static_cast<int>(number("percent"));
+        unit.frame = static_cast<int>(number("frame"));
+        unit.frames = static_cast<int>(number("frames"));
+        unit.state = "transfer";
+        UnitSays(unit, std::to_string(unit.percent) + " %  frame " + std::to_string(unit.frame) + " of " +
+                           std::to_string(unit.frames));
+    } else if (kind == "result") {
+        UnitOutcome& o = unit.outcome;
+        unit.result = true;
+        o.status = text("status");
+        o.exitCode = static_cast<int>(number("exit_code"));
+        o.framesSent = static_cast<int>(number("frames_sent"));
+        o.resends = static_cast<int>(number("resends"));
+        o.durationSeconds = number("duration_s");
+        if (const std::string sha = text("firmware_sha256"); !sha.empty())
+            o.firmwareSha256 = sha;
+        if (const std::string key = text("key_fingerprint"); !key.empty())
+            o.keyFingerprint = key;
+        unit.state = o.status;
+    }
+}
+
+// The child has closed its output: it has ended, or is about to.
+void Fleet::Ended(UnitState& unit)
+{
+    for (const std::string& held : unit.folder.Flush())
+        UnitSays(unit, held);
+    const int status = unit.child.Wait();
+    UnitOutcome& o = unit.outcome;
+    o.ended = Now();
+    const bool exited = WIFEXITED(status);
+    const int code = exited ? WEXITSTATUS(status) : -1;
+    const std::string how = exited ? "exit status " + std::to_string(code)
+                                   : std::string("signal ") + SignalName(WTERMSIG(status));
+    if (!unit.result) {
+        o.durationSeconds = std::chrono::duration<double>(SteadyClock::now() - unit.started).count();
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM && unit.signalled) {
+            // Only before its own signal handling was in place, so before anything was opened.
+            o.status = "cancelled";
+            o.exitCode = 5;
+            o.reason = "cancelled before the update started";
+        } else if (exited && code == 2) {
+            // It refused its arguments (a log file that is a link, say) before anything else.
+            o.status = "refused";
+            o.exitCode = 3;
+            o.reason = "korvan-cli refused to start" + (Reason(unit).empty() ? "" : ": " + Reason(unit));
+        } else {
+            // It may have left the UPS in update mode: the worst case is assumed.
+            o.status = "failed";
+            o.exitCode = 1;
+            o.reason = "korvan-cli ended without a result (" + how + ")" +
+                       (Reason(unit).empty() ? "" : "; last: " + Reason(unit));
+        }
+    } else if (code != o.exitCode) {
+        o.reason = "korvan-cli said " + o.status + " but ended with " + how;
+        o.status = "failed";
+        o.exitCode = 1;
+    } else if (o.status == "success" && o.firmwareSha256 != std::optional<std::string>(m_sha256)) {
+        o.status = "failed";
+        o.exitCode = 1;
+        o.reason = "the unit was sent another firmware than the one checked";
+    } else if (o.status != "success") {
+        o.reason = Reason(unit).empty() ? o.status : Reason(unit);
+    }
+    unit.state = o.status;
+    UnitSays(unit, o.status + " (exit " + std::to_string(o.exitCode) + ")" + (o.reason.empty() ? "" : ": " + o.reason));
+    m_dirty = true;
+}
+
+void Fleet::Draw(bool force)
+{
+    if (!m_terminal || (!m_dirty && !force))
+        return;
+    const auto now = SteadyClock::now();
+    if (!force && now - m_lastDraw < std::chrono::milliseconds(200))
+        return;
+    m_lastDraw = now;
+    m_dirty = false;
+    std::string text;
+    if (m_drawn > 0)
+        text += "\033[" + std::to_string(m_drawn) + "A";
+    std::size_t width = 0;
+    for (const auto& unit : m_units)
+        width = std::max(width, unit->outcome.unit.device.size());
+    for (const auto& unit : m_units) {
+        char line[512];
+        std::snprintf(line, sizeof line, "\r\033[K%-*s %3d %%  frame %d of %d  %s\n", static_cast<int>(width),
+                      unit->outcome.unit.device.c_str(), unit->percent, unit->frame, unit->frames, unit->state.c_str());
+        text += line;
+    }
+    m_drawn = static_cast<int>(m_units.size());
+    Print(text);
+}
+
+// A stop signal (not a hang-up) that came before the units started.
+bool Fleet::StopAsked()
+{
+    pollfd fd{m_signalPipe[0], POLLIN, 0};
+    char signo = 0;
+    while (::poll(&fd, 1, 0) == 1 && ::read(m_signalPipe[0], &signo, 1) == 1)
+        if (signo != SIGHUP)
+            return true;
+    return false;
+}
+
+void Fleet::Loop()
+{
+    for (;;) {
+        std::vector<pollfd> fds{{m_signalPipe[0], POLLIN, 0}};
+        std::vector<UnitState*> owners{nullptr};
+        for (const auto& unit : m_units) {
+            if (unit->child.Output() >= 0) {
+                fds.push_back({unit->child.Output(), POLLIN, 0});
+                owners.push_back(unit.get());
+            }
+        }
+        if (fds.size() == 1)
+            return;
+        if (::poll(fds.data(), fds.size(), m_dirty && m_terminal ? 200 : -1) < 0 && errno != EINTR)
+            return;
+        if (fds[0].revents & POLLIN) {
+            char signo = 0;
+            if (::read(m_signalPipe[0], &signo, 1) == 1 && signo != SIGHUP) {
+                // Each unit gets one stop signal per operator's: the first cancels its
+                // update, a second stops it waiting for its UPS.
+                if (!m_cancelled)
+                    Say("Cancelling every unit (" + std::string(SignalName(signo)) + ")");
+                m_cancelled = true;
+                for (const auto& unit : m_units) {
+                    unit->signalled = true;
+                    unit->child.Signal(SIGTERM);
+                }
+            }
+        }
+        for (std::size_t i = 1; i < fds.size(); ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            std::vector<std::string> lines;
+            const bool open = owners[i]->child.Read(lines);
+            for (const std::string& line : lines)
+                TakeLine(*owners[i], line);
+            if (!open)
+                Ended(*owners[i]);
+        }
+        Draw(false);
+    }
+}
+
+bool Fleet::WriteReports(const FleetSummary& summary)
+{
+    bool ok = true;
+    std::vector<UnitOutcome> outcomes;
+    for (const auto& unit : m_units)
+        outcomes.push_back(unit->outcome);
+    auto write = [&](const std::string& name, const std::string& text) {
+        std::string problem;
+        if (!WriteFileReplacing(*m_options.report / name, text, 0644, true, CReplacingFile::Existing::Replace,
+                                &problem)) {
+            Say("Can not write the report " + (*m_options.report / name).string() + ": " + problem);
+            ok = false;
+        }
+    };
+    for (const UnitOutcome& o : outcomes)
+        write(o.unit.name + ".json", UnitReportJson(o));
+    write("summary.json", SummaryJson(summary, outcomes));
+    return ok;
+}
+
+int Fleet::Run()
+{
+    CSignalWatch::IgnoreBrokenPipe();
+    FleetSummary summary;
+    summary.firmware = *m_options.file;
+    summary.started = Now();
+    PrivateFolder scratch;
+    if (scratch.Path().empty() || ::pipe2(m_signalPipe, O_CLOEXEC) != 0) {
+        Say(std::string("Can not make a private folder: ") + std::strerror(errno));
+        return kRefused;
+    }
+    // From here on a signal is noted, not fatal: no unit may be left without its parent.
+    CSignalWatch watch({SIGINT, SIGTERM, SIGHUP, SIGALRM}, [this](int signo) {
+        const char byte = static_cast<char>(signo);
+        while (::write(m_signalPipe[1], &byte, 1) < 0 && errno == EINTR) {}
+    });
+    const std::vector<FleetUnit> units = FleetUnitsFor(m_options.ports, m_options.hidraws, TakeDeviceInventory());
+    const std::string serialInterface = m_options.interface.rfind("COM", 0) == 0 ? m_options.interface : "COM1";
+    // Two units on one device would fight over it, and one would fail half-way for nothing.
+    std::set<std::string> nodes;
+    for (const FleetUnit& unit : units) {
+        if (!nodes.insert(DeviceNodeOf(unit.device)).second) {
+            Say("korvan-cli: " + unit.device + " is named twice (a link counts as the device it names)");
+            return kBadArguments;
+        }
+    }
+
+    const std::optional<FleetInputs> inputs = CheckFleetInputs(m_options, scratch.Path(),
+                                                               m_options.ports.empty() ? "USB" : serialInterface,
+                                                               [this](const std::string& line) { Say(line); });
+    if (!inputs)
+        return kRefused;
+    m_sha256 = inputs->firmwareSha256;
+    summary.firmwareSha256 = m_sha256;
+    // The units' logs name the private copy: this line ties it to the operator's file.
+    Say("Firmware " + *m_options.file + " checked (SHA-256 " + m_sha256 +
+        "); each unit is sent this copy: " + inputs->firmware.string());
+
+    // Each unit's folder, with its own copy of the configuration, before any unit starts.
+    const std::filesystem::path home = m_options.report ? *m_options.report : scratch.Path() / "units";
+    std::string problem;
+    if ((m_options.report && !std::filesystem::is_directory(home) && !OwnFolder(home, problem)) ||
+        (!m_options.report && !OwnFolder(home, problem))) {
+        Say(problem.empty() ? "Can not use the report folder " + home.string() : problem);
+        return kRefused;
+    }
+    for (const FleetUnit& unit : units) {
+        const std::filesystem::path folder = home / unit.name;
+        if (!OwnFolder(folder, problem) ||
+            !WriteFileReplacing(folder / "IAPConfigFile.ini", inputs->configuration, 0644, false,
+                                CReplacingFile::Existing::Replace, &problem)) {
+            Say(problem);
+            return kRefused;
+        }
+        auto state = std::make_unique<UnitState>();
+        state->outcome.unit = unit;
+        m_units.push_back(std::move(state));
+    }
+
+    if (StopAsked()) {
+        Say("Cancelled before any unit started");
+        return kCancelled;
+    }
+    for (const auto& unit : m_units) {
+        const FleetUnit& u = unit->outcome.unit;
+        const std::filesystem::path folder = home / u.name;
+        std::vector<std::string> args{"--json",
+                                      "--workdir",
+                                      folder.string(),
+                                      "--config",
+                                      (folder / "IAPConfigFile.ini").string(),
+                                      "--file",
+                                      inputs->firmware.string(),
+                                      "--log",
+                                      (home / (u.name + ".log")).string(),
+                                      "--fleet-parent",
+                                      std::to_string(::getpid())};
+        if (u.hid)
+            args.insert(args.end(), {"--interface", "USB", "--hidraw", u.device});
+        else
+            args.insert(args.end(), {"--interface", serialInterface, "--port", u.device});
+        if (m_options.nut)
+            args.insert(args.end(), {"--nut", *m_options.nut});
+        if (m_options.force)
+            args.push_back("--force");
+        unit->outcome.started = Now();
+        unit->started = SteadyClock::now();
+        std::string error;
+        if (!unit->child.Start(args, error)) {
+            unit->outcome.ended = unit->outcome.started;
+            unit->outcome.status = "failed";
+            unit->outcome.exitCode = 4;
+            unit->outcome.reason = "korvan-cli could not be started: " + error;
+            unit->state = "failed";
+        }
+    }
+    Draw(true);
+    Loop();
+    Draw(true);
+
+    bool allSucceeded = true;
+    std::vector<UnitOutcome> outcomes;
+    for (const auto& unit : m_units) {
+        allSucceeded = allSucceeded && unit->outcome.status == "success";
+        outcomes.push_back(unit->outcome);
+    }
+    summary.ended = Now();
+    summary.exitCode = allSucceeded ? 0 : kSomeUnitFailed;
+    const bool reported = !m_options.report || WriteReports(summary);
+    if (!m_options.json) {
+        std::string table = "\n";
+        for (const std::string& line : OutcomeTable(outcomes))
+            table += line + "\n";
+        Print(table);
+    }
+    if (m_log)
+        for (const std::string& line : OutcomeTable(outcomes))
+            m_log->WriteLine(line);
+    return allSucceeded && reported ? 0 : kSomeUnitFailed;
+}
+
+} // namespace
+
+int RunFleet(const CliOptions& options)
+{
+    std::string logError;
+    std::optional<CLogFile> log = options.logFile ? CLogFile::Open(*options.logFile, logError) : std::nullopt;
+    if (options.logFile && !log) {
+        std::fprintf(stderr, "korvan-cli: %s\n", logError.c_str());
+        return 2;
+    }
+    return Fleet(options, std::move(log)).Run();
+}

@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: MIT
+#include "FleetCheck.h"
+
+#include "ConfigSearch.h"
+#include "FileReader.h"
+#include "KorvanApp.h"
+#include "MemoryFace.h"
+#include "ReplacingFile.h"
+#include "VerifySignature.h"
+
+namespace {
+
+// A copy of `from` as `to`, read once under `limit`. A file that is not there is left out:
+// the check then says so in its own words.
+bool CopyInput(const std::filesystem::path& from, const std::filesystem::path& to, std::size_t limit,
+               const std::function<void(const std::string&)>& say, std::string* bytes = nullptr)
+{
+    CFileReader reader;
+    const FileContent content = reader.Read(from, limit);
+    if (content.status == FileContent::Status::Missing)
+        return true;
+    if (!content.Ok()) {
+        say("Can not read " + from.string() + ": " + content.Problem());
+        return false;
+    }
+    const std::string_view text(reinterpret_cast<const char*>(content.bytes.data()), content.bytes.size());
+    std::string problem;
+    if (!WriteFileReplacing(to, text, 0600, false, CReplacingFile::Existing::Replace, &problem)) {
+        say("Can not write " + to.string() + ": " + problem);
+        return false;
+    }
+    if (bytes)
+        *bytes = std::string(text);
+    return true;
+}
+
+} // namespace
+
+std::optional<FleetInputs> CheckFleetInputs(const CliOptions& options, const std::filesystem::path& privateFolder,
+                                            const std::string& interface,
+                                            const std::function<void(const std::string&)>& say)
+{
+    const std::filesystem::path original = *options.file;
+    const std::filesystem::path firmwareFolder = privateFolder / "firmware";
+    const std::filesystem::path checkFolder = privateFolder / "check";
+    std::error_code error;
+    std::filesystem::create_directory(firmwareFolder, error);
+    std::filesystem::create_directory(checkFolder, error);
+
+    FleetInputs inputs;
+    inputs.firmware = firmwareFolder / original.filename();
+    const SignatureFiles originals = SignatureFilesFor(original.string());
+    const SignatureFiles copies = SignatureFilesFor(inputs.firmware.string());
+    if (!CopyInput(original, inputs.firmware, kFirmwareFileLimit, say) ||
+        !CopyInput(originals.key, copies.key, kSmallFileLimit, say) ||
+        !CopyInput(originals.signature, copies.signature, kSmallFileLimit, say))
+        return std::nullopt;
+
+    // The configuration the units would have found, copied; without one the dialog's own
+    // start-up says where it looked.
+    const ConfigSearch search = FindConfiguration(options.workdir, options.config, "IAPConfigFile.ini");
+    std::optional<std::filesystem::path> configCopy;
+    if (search.found) {
+        configCopy = checkFolder / "IAPConfigFile.ini";
+        if (!CopyInput(*search.found, *configCopy, kSmallFileLimit, say, &inputs.configuration))
+            return std::nullopt;
+    }
+
+    CMemoryBackend backend;
+    DefineMainDialogControls(backend);
+    CNoHidBus noDevices;
+    bool accepted = false;
+    CKorvanApp::InitInstance(backend, noDevices, configCopy ? checkFolder : options.workdir,
+                             configCopy ? CKorvanDlg::ConfigSource::File : CKorvanDlg::ConfigSource::Search,
+                             configCopy ? configCopy : options.config, [&](CKorvanDlg& dlg) {
+                                 if (!configCopy || !dlg.CanChooseFile() || !dlg.SelectInterface(interface))
+                                     return;
+                                 backend.QueueFileAnswer(inputs.firmware.string());
+                                 dlg.OnBnClickedFile();
+                                 if (!dlg.CanUpdate())
+                                     return;
+                                 if (!dlg.VerifyFirmwareSignature(inputs.firmware.string())) {
+                                     dlg.AppendLog("Firmware signature verification failed!");
+                                     dlg.LogSignatureFileProblem();
+                                     return;
+                                 }
+                                 inputs.firmwareSha256 = dlg.LastVerified().firmwareSha256;
+                                 accepted = true;
+                             });
+    if (accepted)
+        return inputs;
+    for (const TranscriptEvent& event : backend.Transcript()) {
+        if (event.kind == TranscriptEvent::Kind::Log)
+            say(event.text);
+        else if (event.kind == TranscriptEvent::Kind::Box)
+            say("[" + event.caption + "] " + event.text);
+    }
+    say("Nothing was started: the firmware, its signature or the configuration was refused");
+    return std::nullopt;
+}

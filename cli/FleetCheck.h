@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// Before any unit starts: the firmware, its key and signature, and the configuration are
+// read once into a private folder, and the image and the signature are checked there as
+// "File" and "Update Firmware" would. Every unit then reads those copies, so that all of
+// them get the very bytes that were checked, whatever happens to the originals meanwhile.
+
+#include "CliOptions.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+struct FleetInputs {
+    std::filesystem::path firmware; // the copy the units are given
+    std::string configuration;      // the configuration's bytes, for each unit's folder
+    std::string firmwareSha256;     // as the signature check found it
+};
+
+// `say` gets each line of the check's log and boxes when it refuses. nullopt: nothing may start.
+std::optional<FleetInputs> CheckFleetInputs(const CliOptions& options, const std::filesystem::path& privateFolder,
+                                            const std::string& interface,
+                                            const std::function<void(const std::string&)>& say);

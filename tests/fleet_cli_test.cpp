@@ -1,0 +1,279 @@
+// SPDX-License-Identifier: MIT
+// korvan-cli with several units: one child process per unit, their reports, and Ctrl-C.
+
+#include "CliRunner.h"
+#include "FleetUnits.h"
+#include "HidPathBus.h"
+#include "UpdateHarness.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <fstream>
+#include <set>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+using ::testing::HasSubstr;
+
+namespace {
+
+std::string Quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+nlohmann::json ReadJson(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    return nlohmann::json::parse(in, nullptr, false);
+}
+
+CliResult CheckReports(const std::filesystem::path& folder)
+{
+    return RunProgram(KORVAN_SOURCE_DIR "/scripts/check-reports.py",
+                      Quoted(std::filesystem::path(KORVAN_SOURCE_DIR) / "docs" / "report.schema.json") + " " +
+                          Quoted(folder));
+}
+
+// Four simulated UPSes on pseudo-terminals, and the signed firmware with its configuration.
+struct FleetFixture : ::testing::Test {
+    TempFolder work;
+    TempFolder reports;
+    Firmware firmware;
+    std::vector<std::unique_ptr<CPtyUpsServer>> upses;
+
+    void SetUp() override
+    {
+        firmware = MakeSignedFirmware(work.Path(), "fw", FirmwareLayout::Short(16));
+        work.Write("IAPConfigFile.ini", ConfigText({FirmwareLayout::Short(16).Device()}));
+        // Whatever a unit leaves behind becomes this process's child, to be seen below.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    }
+    void AddUps(const UpsFaults& faults, int paceBaud = 0)
+    {
+        PtyUpsOptions options;
+        options.device.recordSize = 16;
+        options.device.faults = faults;
+        options.paceBaud = paceBaud;
+        upses.push_back(std::make_unique<CPtyUpsServer>(options));
+        upses.back()->Start();
+    }
+    std::vector<std::string> Args() const
+    {
+        std::vector<std::string> args{"--workdir", work.Path().string(),   "--file", firmware.path.string(),
+                                      "--report",  reports.Path().string()};
+        for (const auto& ups : upses)
+            args.insert(args.end(), {"--port", ups->SlavePath()});
+        return args;
+    }
+    // Reads the fleet's lines until every unit has reported a frame of its transfer.
+    bool EveryUnitTransfers(CliProcess& fleet) const
+    {
+        std::set<std::string> transferring;
+        std::string line;
+        while (transferring.size() < upses.size() && fleet.ReadLine(line))
+            if (line.find(" %  frame ") != std::string::npos)
+                transferring.insert(line.substr(0, line.find(':')));
+        return transferring.size() == upses.size();
+    }
+    static std::string UnitOf(const CPtyUpsServer& ups) { return UnitNameFor(ups.SlavePath()); }
+    // No process of a unit outlived the fleet: this process has no child left at all.
+    static void ExpectNoChildLeft()
+    {
+        errno = 0;
+        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+        EXPECT_EQ(errno, ECHILD);
+    }
+};
+
+} // namespace
+
+TEST(FleetUnits, NamesAreSafeFileNames)
+{
+    struct Case {
+        const char* device;
+        const char* name;
+    };
+    for (const Case& c :
+         {Case{"/dev/ttyUSB0", "ttyUSB0"},
+          Case{"/dev/serial/by-id/usb-FTDI_FT232R_A10K-if00-port0", "usb-FTDI_FT232R_A10K-if00-port0"},
+          Case{"/dev/pts/3", "pts-3"}, Case{"/dev/../../etc/passwd", "unit..-..-etc-passwd"}, Case{"../x", "unit..-x"},
+          Case{"/dev/", "unit"}, Case{"/dev/tty S\n1", "tty_S_1"}, Case{"-rf", "unit-rf"}, Case{"/tmp/a/b", "tmp-a-b"}})
+        EXPECT_EQ(UnitNameFor(c.device), c.name) << c.device;
+    EXPECT_EQ(UnitNameFor(std::string(300, 'a')).size(), 120u);
+
+    // Unique, whatever the case, and never the summary's name.
+    const std::vector<FleetUnit> units = FleetUnitsFor({"/dev/ttyUSB0", "/tmp/ttyUSB0", "/dev/summary", "/dev/ttyusb0"},
+                                                       {"/dev/hidraw0"}, {});
+    std::vector<std::string> names;
+    for (const FleetUnit& u : units)
+        names.push_back(u.name);
+    EXPECT_THAT(names, ::testing::ElementsAre("ttyUSB0", "tmp-ttyUSB0", "summary-2", "ttyusb0-2", "hidraw0"));
+    EXPECT_TRUE(units.back().hid);
+}
+
+// Two UPSes of one model on one computer: --hidraw makes the other one invisible.
+TEST(FleetUnits, HidrawShowsTheLinkThatOneDeviceOnly)
+{
+    CHidUpsSim bus;
+    bus.AddUps({});
+    bus.AddUps({});
+    const std::vector<HidDeviceInfo> all = bus.Enumerate();
+    ASSERT_EQ(all.size(), 2u);
+    CHidPathBus second(bus, all[1].path);
+    const std::vector<HidDeviceInfo> seen = second.Enumerate();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, all[1].path);
+    EXPECT_NE(second.Open(all[1].path), nullptr);
+    EXPECT_EQ(second.Open(all[0].path), nullptr);
+}
+
+TEST_F(FleetFixture, FourUnitsOneSilentThreeSucceed)
+{
+    for (int i = 0; i < 3; ++i)
+        AddUps({});
+    UpsFaults silent;
+    silent.silent = true;
+    AddUps(silent);
+
+    std::vector<std::string> args = Args();
+    args.push_back("--json");
+    CliProcess fleet(args);
+    const int status = fleet.Wait();
+    EXPECT_EQ(status, 6) << ::testing::PrintToString(fleet.Lines());
+    ExpectNoChildLeft();
+
+    // Every unit's events, tagged with its name, in the order of the events schema.
+    const std::filesystem::path events = reports.Path() / "events.jsonl";
+    {
+        std::ofstream out(events);
+        for (const std::string& line : fleet.Lines())
+            out << line << "\n";
+    }
+    const CliResult eventCheck = RunProgram(
+        KORVAN_SOURCE_DIR "/scripts/check-json-events.py",
+        Quoted(std::filesystem::path(KORVAN_SOURCE_DIR) / "docs" / "events.schema.json") + " " + Quoted(events));
+    EXPECT_EQ(eventCheck.exitCode, 0) << ::testing::PrintToString(eventCheck.lines);
+
+    const CliResult check = CheckReports(reports.Path());
+    EXPECT_EQ(check.exitCode, 0) << ::testing::PrintToString(check.lines);
+    const nlohmann::json summary = ReadJson(reports.Path() / "summary.json");
+    EXPECT_EQ(summary["exit_code"], 6);
+    EXPECT_EQ(summary["succeeded"], 3);
+    EXPECT_EQ(summary["failed"], 1);
+    for (std::size_t i = 0; i < upses.size(); ++i) {
+        const std::string unit = UnitOf(*upses[i]);
+        const nlohmann::json report = ReadJson(reports.Path() / (unit + ".json"));
+        EXPECT_EQ(report["unit"]["port"], upses[i]->SlavePath());
+        EXPECT_TRUE(std::filesystem::is_regular_file(reports.Path() / unit / "tmp.bin")) << unit;
+        if (i < 3) {
+            EXPECT_EQ(report["status"], "success") << report;
+            EXPECT_EQ(report["exit_code"], 0);
+            EXPECT_GT(report["frames_sent"].get<int>(), 0);
+            EXPECT_TRUE(report["reason"].is_null());
+            EXPECT_EQ(report["firmware_sha256"], summary["firmware_sha256"]);
+            for (auto [address, byte] : firmware.bytes)
+                ASSERT_EQ(upses[i]->Flash().At(address), byte) << unit << " " << address;
+        } else {
+            EXPECT_EQ(report["status"], "failed") << report;
+            EXPECT_EQ(report["exit_code"], 4);
+            EXPECT_EQ(report["frames_sent"], 0);
+            EXPECT_THAT(report["reason"].get<std::string>(), HasSubstr("Firmware update check ready error"));
+            std::ifstream log(reports.Path() / (unit + ".log"));
+            std::stringstream text;
+            text << log.rdbuf();
+            EXPECT_THAT(text.str(), HasSubstr("Firmware update check ready error"));
+        }
+    }
+}
+
+TEST_F(FleetFixture, CtrlCCancelsEveryUnitAndWaitsForIt)
+{
+    for (int i = 0; i < 4; ++i)
+        AddUps({}, 9600);
+    CliProcess fleet(Args());
+    ASSERT_TRUE(EveryUnitTransfers(fleet)) << ::testing::PrintToString(fleet.Lines());
+    ::kill(fleet.Pid(), SIGINT);
+    EXPECT_EQ(fleet.Wait(), 6) << ::testing::PrintToString(fleet.Lines());
+    ExpectNoChildLeft();
+
+    const CliResult check = CheckReports(reports.Path());
+    EXPECT_EQ(check.exitCode, 0) << ::testing::PrintToString(check.lines);
+    for (const auto& ups : upses) {
+        const nlohmann::json report = ReadJson(reports.Path() / (UnitOf(*ups) + ".json"));
+        EXPECT_EQ(report["status"], "cancelled") << report;
+        EXPECT_EQ(report["exit_code"], 5);
+        EXPECT_EQ(ups->Results().updatesCompleted, 0) << UnitOf(*ups);
+        EXPECT_FALSE(ups->Results().endFrameSeen) << UnitOf(*ups);
+    }
+}
+
+// Killed outright, the parent cannot cancel anything: each unit sees it gone and cancels
+// itself, restoring its port, rather than run on unwatched.
+TEST_F(FleetFixture, UnitsEndWithAKilledParent)
+{
+    for (int i = 0; i < 2; ++i)
+        AddUps({}, 9600);
+    CliProcess fleet(Args());
+    ASSERT_TRUE(EveryUnitTransfers(fleet)) << ::testing::PrintToString(fleet.Lines());
+    ::kill(fleet.Pid(), SIGKILL);
+    EXPECT_EQ(fleet.Wait(), 128 + SIGKILL);
+    // The units are this process's children now; each must end on its own.
+    int status = 0;
+    int ended = 0;
+    while (::waitpid(-1, &status, 0) > 0) {
+        ++ended;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << status;
+    }
+    EXPECT_EQ(ended, 2);
+    ExpectNoChildLeft();
+    for (const auto& ups : upses)
+        EXPECT_EQ(ups->Results().updatesCompleted, 0) << UnitOf(*ups);
+}
+
+TEST_F(FleetFixture, RefusedInputsStartNothing)
+{
+    AddUps({});
+    AddUps({});
+    std::ofstream(firmware.path, std::ios::app | std::ios::binary) << "S5030001FB\r\n";
+    CliProcess fleet(Args());
+    EXPECT_EQ(fleet.Wait(), 3);
+    EXPECT_THAT(fleet.Lines(), ::testing::Contains("Firmware signature verification failed!"));
+    for (const auto& ups : upses)
+        EXPECT_FALSE(std::filesystem::exists(reports.Path() / (UnitOf(*ups) + ".log")));
+    EXPECT_FALSE(std::filesystem::exists(reports.Path() / "summary.json"));
+
+    // One UPS named twice, once through a link: refused as the bad argument it is.
+    const std::filesystem::path link = work.Path() / "ups";
+    std::filesystem::create_symlink(upses[0]->SlavePath(), link);
+    std::vector<std::string> twice = Args();
+    twice.insert(twice.end(), {"--port", link.string()});
+    CliProcess doubled(twice);
+    EXPECT_EQ(doubled.Wait(), 2) << ::testing::PrintToString(doubled.Lines());
+    EXPECT_EQ(upses[0]->Results().flashCommands, 0);
+}
+
+TEST_F(FleetFixture, LinksPlantedInTheReportFolderAreNotWrittenThrough)
+{
+    AddUps({});
+    TempFolder elsewhere;
+    const std::filesystem::path target = elsewhere.Write("precious", "keep me");
+    const std::filesystem::path report = reports.Path() / (UnitOf(*upses[0]) + ".json");
+    std::filesystem::create_symlink(target, report);
+    std::vector<std::string> args = Args();
+    CliProcess fleet(args);
+    EXPECT_EQ(fleet.Wait(), 0) << ::testing::PrintToString(fleet.Lines());
+    EXPECT_FALSE(std::filesystem::is_symlink(report));
+    EXPECT_EQ(ReadJson(report)["status"], "success");
+    std::ifstream kept(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
+
+    // A unit's working folder that is a link: nothing starts, nothing lands behind it.
+    AddUps({});
+    std::filesystem::create_directory_symlink(elsewhere.Path(), reports.Path() / UnitOf(*upses[1]));
+    CliProcess refused(Args());
+    EXPECT_EQ(refused.Wait(), 3) << ::testing::PrintToString(refused.Lines());
+    EXPECT_FALSE(std::filesystem::exists(elsewhere.Path() / "IAPConfigFile.ini"));
+    EXPECT_EQ(upses[0]->Results().flashCommands, 1);
+}
