@@ -16,6 +16,7 @@
 // Exit status 0 when every update ran and was verified, whatever the figures; 1 when
 // something broke.
 
+#include "ChildProcess.h"
 #include "PtyUpsServer.h"
 #include "SignatureSigning.h"
 #include "XferSrec.h"
@@ -29,7 +30,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
@@ -37,7 +37,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
@@ -91,32 +90,28 @@ Run RunFleet(int units, const std::filesystem::path& folder, const std::string& 
                                   "--report", reports.string()};
     for (const auto& server : servers)
         args.insert(args.end(), {"--port", server->SlavePath()});
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
     const std::string out = (folder / ("korvan-cli-" + std::to_string(units) + ".out")).string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
+    ChildSpec spec;
+    spec.argv = args;
+    spec.output = ChildSpec::Output::File;
+    spec.outputFile = out;
+    spec.inputFromNull = true;
     const auto start = Clock::now();
-    const int spawned = ::posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        run.problem = "cannot start " + cli + ": " + std::strerror(spawned);
-        return run;
-    }
     int status = 0;
     rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {}
+    try {
+        ChildProcess tool(spec);
+        status = tool.Wait();
+        usage = tool.Usage();
+    } catch (const std::runtime_error& e) {
+        run.problem = e.what();
+        return run;
+    }
     run.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
     run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        run.problem = "korvan-cli ended with status " + std::to_string(WEXITSTATUS(status)) + " (see " + out + ")";
+    if (status != 0) {
+        run.problem = "korvan-cli ended with status " + std::to_string(status) + " (see " + out + ")";
         return run;
     }
     for (const auto& server : servers) {
