@@ -10,6 +10,8 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
@@ -235,6 +237,8 @@ void CQtDialogBackend::InsertItem(int id, int index, const std::string& text)
 {
     if (CQtItemStorage* items = Items(id))
         items->Insert(index, text);
+    if (id == IDC_LIST_LOG && m_observer)
+        m_observer(text);
 }
 
 void CQtDialogBackend::RemoveItem(int id, int index)
@@ -302,6 +306,16 @@ int CQtDialogBackend::GetPos(int id)
 MsgResult CQtDialogBackend::MessageBox(const std::string& text, const std::string& caption, MsgButtons buttons,
                                        MsgIcon icon)
 {
+    if (m_observer)
+        m_observer("[" + caption + "] " + text);
+    if (m_answerDefault) {
+        switch (buttons) {
+        case MsgButtons::Ok:
+        case MsgButtons::OkCancel: return MsgResult::Ok;
+        case MsgButtons::YesNo: return MsgResult::Yes;
+        case MsgButtons::YesNoDefaultNo: return MsgResult::No;
+        }
+    }
     QMessageBox box(ToQtIcon(icon), ToQString(caption), ToQString(text), ToQtButtons(buttons), m_window.get());
     box.setTextFormat(Qt::PlainText);
     if (buttons == MsgButtons::YesNoDefaultNo) {
@@ -320,6 +334,19 @@ std::optional<std::string> CQtDialogBackend::GetOpenFileName(const FileOpenReque
         return path;
     }
     return RunFileOpenDialog(request, m_window.get());
+}
+
+std::optional<std::string> CQtDialogBackend::GetSaveFileName(const QString& title, const QString& suggested)
+{
+    if (m_nextFile) {
+        std::optional<std::string> path = std::move(m_nextFile);
+        m_nextFile.reset();
+        return path;
+    }
+    const QString chosen = QFileDialog::getSaveFileName(m_window.get(), title, suggested);
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return QFile::encodeName(chosen).toStdString();
 }
 
 void CQtDialogBackend::ShowAboutBox()
