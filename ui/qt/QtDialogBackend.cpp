@@ -61,6 +61,15 @@ void FitLabelFont(QLabel* label)
     label->setFont(FitWordsToWidth(font, label->text(), label->contentsRect().width()));
 }
 
+// A long path would wrap in the one-line label and push the file name out of sight: the
+// middle gives way, and the whole path is the tooltip.
+void ShowElidedPath(QLabel* label, const QString& path)
+{
+    label->setWordWrap(false);
+    label->setText(label->fontMetrics().elidedText(path, Qt::ElideMiddle, label->contentsRect().width()));
+    label->setToolTip(path);
+}
+
 QMessageBox::Icon ToQtIcon(MsgIcon icon)
 {
     switch (icon) {
@@ -126,6 +135,8 @@ CQtDialogBackend::CQtDialogBackend() : m_window(std::make_unique<CMainWindow>())
     for (const TemplateWidget& t : BuildTemplateControls(kMainControls, m_window.get(), m_icon)) {
         t.widget->setProperty(kTextProperty, QByteArray(t.control->text));
         m_controls[t.control->id] = {t.widget, t.control, ItemStorageOf(t.widget)};
+        if (t.control->id == IDC_LIST_LOG)
+            m_window->SetGrowingControl(t.widget, t.widget->geometry());
     }
 }
 
@@ -182,7 +193,9 @@ void CQtDialogBackend::SetWindowText(int id, const std::string& text)
         return;
     w->setProperty(kTextProperty, ToBytes(text));
     const QString shown = ToQString(text);
-    if (auto* label = qobject_cast<QLabel*>(w)) {
+    if (auto* label = qobject_cast<QLabel*>(w); label && id == IDC_STATIC_FILENAME)
+        ShowElidedPath(label, shown);
+    else if (label) {
         label->setText(shown);
         FitLabelFont(label);
     } else if (auto* button = qobject_cast<QAbstractButton*>(w))
