@@ -21,9 +21,10 @@ TEST(ScratchFolder, CacheFolderFollowsXdgThenHome)
         const char* home;
         const char* expected;
     };
-    for (const Case& c : {Case{"/x/cache", "/home/op", "/x/cache/korvan"}, Case{nullptr, "/home/op", "/home/op/.cache/korvan"},
-                          Case{"relative", "/home/op", "/home/op/.cache/korvan"}, Case{"", "/home/op", "/home/op/.cache/korvan"},
-                          Case{nullptr, nullptr, ""}, Case{nullptr, "rel", ""}})
+    for (const Case& c :
+         {Case{"/x/cache", "/home/op", "/x/cache/korvan"}, Case{nullptr, "/home/op", "/home/op/.cache/korvan"},
+          Case{"relative", "/home/op", "/home/op/.cache/korvan"}, Case{"", "/home/op", "/home/op/.cache/korvan"},
+          Case{nullptr, nullptr, ""}, Case{nullptr, "rel", ""}})
         EXPECT_EQ(KorvanCacheFolder(c.xdg, c.home), std::filesystem::path(c.expected))
             << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
 }
@@ -61,7 +62,8 @@ TEST(ScratchFolder, UnsafeCacheFolderIsNotUsed)
         const char* why;
     };
     const std::vector<Case> cases = {
-        {"link", [](const auto& cache, const auto& elsewhere) { std::filesystem::create_directory_symlink(elsewhere, cache); },
+        {"link",
+         [](const auto& cache, const auto& elsewhere) { std::filesystem::create_directory_symlink(elsewhere, cache); },
          "it is a symbolic link"},
         {"file", [](const auto& cache, const auto&) { std::ofstream(cache) << "x"; }, "it is not a folder"},
         {"others write",

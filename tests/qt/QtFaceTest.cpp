@@ -20,8 +20,8 @@
 
 namespace {
 
-const QRegularExpression kStampedLine(
-    QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d (.*)$"));
+const QRegularExpression
+    kStampedLine(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d (.*)$"));
 
 QAction* MenuEntry(CMainWindow& window, const QString& text)
 {
@@ -194,9 +194,9 @@ void CQtFaceTest::programEndsWithTheUpdatesStatus()
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     korvan.setProcessEnvironment(env);
     // A later --file wins over the first.
-    korvan.start(QStringLiteral(KORVAN_PROGRAM), QStringList{"--file", "ups-fw.S19", "--interface", "USB", "--update",
-                                                             "--yes", "--log", "log.txt"} +
-                                                     options);
+    korvan.start(QStringLiteral(KORVAN_PROGRAM),
+                 QStringList{"--file", "ups-fw.S19", "--interface", "USB", "--update", "--yes", "--log", "log.txt"} +
+                     options);
     QVERIFY(korvan.waitForFinished(60000));
     QCOMPARE(korvan.exitStatus(), QProcess::NormalExit);
     QCOMPARE(korvan.exitCode(), status);
@@ -264,10 +264,10 @@ void CQtFaceTest::longPathIsElidedInTheMiddle()
         std::string path;
         bool elided;
     };
-    for (const Case& c : {Case{"/srv/fw/ups.S19", false},
-                          Case{"/home/operator/firmware/releases/2026/model-x-9000/approved-by-vendor/"
-                               "model-x-9000-v5.12.3-final.S19",
-                               true}}) {
+    for (const Case& c :
+         {Case{"/srv/fw/ups.S19", false}, Case{"/home/operator/firmware/releases/2026/model-x-9000/approved-by-vendor/"
+                                               "model-x-9000-v5.12.3-final.S19",
+                                               true}}) {
         rig.dlg->m_staticFileName.SetWindowText(c.path);
         const QString path = QString::fromStdString(c.path);
         QCOMPARE(label->toolTip(), path);

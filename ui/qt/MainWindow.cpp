@@ -60,8 +60,7 @@ void CMainWindow::resizeEvent(QResizeEvent* event)
     if (!m_growing)
         return;
     const QSize extra = size() - TemplateSize(kMainDialog);
-    m_growing->setGeometry(
-        m_growingRect.adjusted(0, 0, std::max(0, extra.width()), std::max(0, extra.height())));
+    m_growing->setGeometry(m_growingRect.adjusted(0, 0, std::max(0, extra.width()), std::max(0, extra.height())));
 }
 
 bool CMainWindow::eventFilter(QObject* watched, QEvent* event)
