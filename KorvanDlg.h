@@ -60,6 +60,14 @@ public:
     // or the one file the operator named (--config).
     enum class ConfigSource { WorkingFolder, Search, File };
     void ChooseConfiguration(ConfigSource source, std::optional<std::filesystem::path> file = std::nullopt);
+    // "Open configuration...": the operator's file replaces the configuration read so far and
+    // is read with every check of the start, as if the dialog started with it. The image
+    // prepared under the old one is forgotten ("Update Firmware" disabled). Refused (false,
+    // nothing changed) while a handler or an update runs; otherwise whether the file was
+    // taken ("File" enabled).
+    bool OpenConfiguration(const std::filesystem::path& file);
+    // Whether OpenConfiguration would be taken now.
+    bool CanOpenConfiguration() const { return !m_busy && !IsTransferRunning(); }
     // The file the configuration was read from; empty when none was found.
     const std::filesystem::path& ConfigurationFile() const { return m_configFile; }
     // --port: COMn is this device, whatever [PORTS] says.
@@ -147,6 +155,10 @@ public:
     static const char* AppName() { return "korvan"; }
     const std::filesystem::path& WorkingFolder() const { return m_workingFolder; }
     std::filesystem::path WorkingFile(const std::string& name) const;
+    // tmp.txt and tmp.bin: in the working folder, or in the cache folder when the working
+    // folder cannot be written (chosen by OnInitDialog, said in the log).
+    std::filesystem::path ScratchFile(const std::string& name) const;
+    const std::filesystem::path& ScratchFolderPath() const { return m_scratchFolder; }
 
     enum { STATE_SEND_FRAME = 0, STATE_READ_ANSWER = 1 };
 
@@ -225,6 +237,7 @@ private:
     // image was prepared from. Tells the operator when not.
     bool VerifiedFileIsPrepared();
     void ForgetPreparedDigests();
+    void ChooseScratchFiles();
     // A configuration fault: the box, then the log lines. RefuseConfig also puts "File"
     // and the interface choice away, since nothing can be prepared or sent.
     void ReportConfigFault(const char* boxText, const std::vector<std::string>& lines);
@@ -235,6 +248,7 @@ private:
     // The flash command as sent: FLASHCMD with its final '#' as a carriage return.
     std::string m_flashCommand;
     std::filesystem::path m_workingFolder;
+    std::filesystem::path m_scratchFolder;
     VerifiedIdentity m_verifiedIdentity;
     std::filesystem::path m_signatureFileMissing;
     ConfigSource m_configSource = ConfigSource::WorkingFolder;

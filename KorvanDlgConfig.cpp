@@ -56,6 +56,25 @@ void CKorvanDlg::ChooseConfiguration(ConfigSource source, std::optional<std::fil
     m_chosenConfig = std::move(file);
 }
 
+bool CKorvanDlg::OpenConfiguration(const std::filesystem::path& file)
+{
+    if (!CanOpenConfiguration())
+        return false;
+    // Nothing of the old configuration survives: a value it set that the new file lacks
+    // must not pass for the new file's.
+    m_nDeviceCount = 0;
+    m_IapDevices = {};
+    g_IapParams = CIapParams();
+    m_comPortMap = CComPortMap();
+    ForgetPreparedDigests();
+    m_btnUpdateFirmware.EnableWindow(false);
+    m_btnFile.EnableWindow(true);
+    m_comboInterface.EnableWindow(true);
+    ChooseConfiguration(ConfigSource::File, file);
+    LoadDeviceConfig();
+    return CanChooseFile();
+}
+
 void CKorvanDlg::LoadDeviceConfig()
 {
     const ConfigSearch search = m_configSource == ConfigSource::WorkingFolder

@@ -3,6 +3,9 @@
 // Update", opening the chosen link, and closing while a transfer runs.
 
 #include "KorvanDlg.h"
+#include "ScratchFolder.h"
+
+#include <cstdlib>
 #include "DeviceAdvice.h"
 
 #include <cstdio>
@@ -23,7 +26,8 @@ CKorvanDlg::CKorvanDlg(IDialogBackend& backend, IHidBus& hidBus, std::filesystem
     m_HidDevice.SetBus(&hidBus);
     m_HidDevice.SetLog([this](const std::string& line) { AppendLog(line); });
     m_SerialPort.SetPortMap(&m_comPortMap);
-    m_XferS19.SetWorkingFolder(m_workingFolder);
+    m_scratchFolder = m_workingFolder;
+    m_XferS19.SetWorkingFolder(m_scratchFolder);
     m_XferS19.SetFileReader(m_fileReader);
     m_XferS19.SetMessageBox([this](const std::string& text) { AppMessageBox(text); });
 }
@@ -83,8 +87,22 @@ bool CKorvanDlg::OnInitDialog()
     m_nRetryCount = 0;
 
     LoadDeviceConfig();
+    ChooseScratchFiles();
     return true;
 }
+
+void CKorvanDlg::ChooseScratchFiles()
+{
+    const ScratchFolder scratch = ChooseScratchFolder(
+        m_workingFolder, IsWritableFolder(m_workingFolder),
+        KorvanCacheFolder(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME")));
+    m_scratchFolder = scratch.folder;
+    m_XferS19.SetWorkingFolder(m_scratchFolder);
+    if (!scratch.note.empty())
+        AppendLog(scratch.note);
+}
+
+std::filesystem::path CKorvanDlg::ScratchFile(const std::string& name) const { return m_scratchFolder / name; }
 
 void CKorvanDlg::SetControlFonts()
 {

@@ -33,7 +33,7 @@ bool CKorvanDlg::VerifiedFileIsPrepared()
 
 bool CKorvanDlg::LoadCheckedImage()
 {
-    FileContent image = m_fileReader.Read(WorkingFile("tmp.bin"), kFirmwareFileLimit, FileLinks::Refuse);
+    FileContent image = m_fileReader.Read(ScratchFile("tmp.bin"), kFirmwareFileLimit, FileLinks::Refuse);
     if (image.Ok() && !m_preparedImageDigest.empty() && Sha256(image.bytes) == m_preparedImageDigest) {
         m_pImageBuf = std::move(image.bytes);
         m_pRecord64 = m_pRecord32 = m_pRecord16 = nullptr;

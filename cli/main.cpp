@@ -31,21 +31,6 @@ struct SignalState {
     int stopSignal = 0; // the signal that ended or cancelled the work
 };
 
-// The simulated UPS's flash over the configured firmware area, for comparison with the file.
-bool WriteFlashDump(const CHidUps& ups, const CIapParams& params, const std::string& path)
-{
-    ups.WaitForEnd(std::chrono::seconds(5));
-    std::vector<std::uint8_t> bytes = ups.Flash().Dump(static_cast<std::uint32_t>(params.ROMHEAD),
-                                                       static_cast<std::uint32_t>(params.ROMTAIL) + 1);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    bool ok = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (file)
-        ok = std::fclose(file) == 0 && ok;
-    if (!ok)
-        std::fprintf(stderr, "cannot write the flash dump %s\n", path.c_str());
-    return ok;
-}
-
 // The UPS the configuration names, when there is one; --list works without it too.
 std::optional<ConfiguredUps> ConfiguredUpsIn(const std::filesystem::path& workdir)
 {
@@ -222,12 +207,7 @@ int main(int argc, char** argv)
             if (simulated) {
                 // Added once the image is prepared: it takes the record size and address form in
                 // force for the transfer.
-                UpsSettings settings;
-                settings.longAddresses = CKorvanDlg::ActiveParams().LongAddresses();
-                settings.recordSize = CKorvanDlg::ActiveParams().RAWDATASIZE;
-                settings.faults = simulated->faults;
-                const CKorvanDlg::HidIdentity identity = dlg.ConfiguredHidIdentity();
-                ups = &simulatedBus.AddUps(settings, identity.vendorId, identity.productId);
+                ups = &AddSimulatedUps(simulatedBus, *simulated, dlg);
             }
             dlg.OnBnClickedUpdateFirmware();
             dlg.WaitForTransfer();

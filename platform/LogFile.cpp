@@ -60,7 +60,7 @@ CLogFile::~CLogFile()
         ::close(m_fd);
 }
 
-bool CLogFile::WriteLine(std::string_view text, std::chrono::system_clock::time_point when)
+std::string FormatLogRecord(std::string_view text, std::chrono::system_clock::time_point when)
 {
     const std::string stamp = FormatLogTimestamp(when) + ' ';
     std::string record;
@@ -74,7 +74,12 @@ bool CLogFile::WriteLine(std::string_view text, std::chrono::system_clock::time_
         record += '\n';
         begin = end == std::string_view::npos ? text.size() + 1 : end + 1;
     } while (begin <= text.size());
+    return record;
+}
 
+bool CLogFile::WriteLine(std::string_view text, std::chrono::system_clock::time_point when)
+{
+    const std::string record = FormatLogRecord(text, when);
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_fd < 0)
         return false;

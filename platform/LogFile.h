@@ -9,6 +9,8 @@
 // "2026-12-16T11:02:46.123+01:00": local time with milliseconds and the offset, so that a
 // log read on another machine or after a change of daylight saving time still orders.
 std::string FormatLogTimestamp(std::chrono::system_clock::time_point when);
+// `text` as the log keeps it: each of its lines behind the time stamp, each ending in '\n'.
+std::string FormatLogRecord(std::string_view text, std::chrono::system_clock::time_point when);
 
 // A log the operator keeps (--log FILE): every line behind its time stamp, appended and
 // written through at once, so that a crash or a power cut loses no line already shown.

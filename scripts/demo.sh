@@ -49,7 +49,11 @@ fi
 
 status=0
 if [ "$face" = dialog ]; then
-  (cd "$demo" && "../$build/ui/qt/korvan" --file "$firmware" --interface "$link" --update) || status=$?
+  # The dialog ends when the update has ended (after its closing box), with korvan-cli's status.
+  simulate=()
+  [ "$link" = USB ] && simulate=(--simulate-ups="dump=$PWD/$demo/flash.bin")
+  (cd "$demo" && "../$build/ui/qt/korvan" --file "$firmware" --interface "$link" --update "${simulate[@]}") ||
+    status=$?
 else
   if [ "$link" = USB ]; then
     "$build/cli/korvan-cli" --workdir "$demo" --interface USB --simulate-ups="dump=$PWD/$demo/flash.bin" \

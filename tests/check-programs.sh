@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Every program answers --version with "NAME VERSION" and --help with status 0, refuses an
-# unknown option with status 2, and its manual page documents exactly the options its
+# Every program answers --version with "NAME VERSION" and --help with status 0 (the dialog
+# without a display too, where a plain start ends with status 1), refuses an unknown option
+# with status 2, and its manual page documents exactly the options its
 # --help lists (the options of korvan-sign's commands included).
 #   tests/check-programs.sh VERSION MAN_SOURCE_DIR PROGRAM...
 set -uo pipefail
@@ -31,6 +32,15 @@ for program in "$@"; do
     for command in keygen sign verify fingerprint; do
       help+=$'\n'$("$program" "$command" --help 2>&1)
     done
+  fi
+
+  # Without a display the dialog says in one line what to use instead, and ends.
+  if [ "$name" = korvan ]; then
+    out=$(run 2>&1)
+    status=$?
+    [ "$status" -eq 1 ] || fail "korvan without a display: exit status $status, not 1"
+    [ "$(wc -l <<<"$out")" -eq 1 ] && grep -q "needs a display.*korvan-cli" <<<"$out" ||
+      fail "korvan without a display printed '$out'"
   fi
 
   # The dialog needs a platform before it can judge Qt's options and its own.

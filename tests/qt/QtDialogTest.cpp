@@ -285,12 +285,14 @@ void CQtDialogTest::windowMenuOpensTheAboutBox()
 {
     QtDialogRig rig;
     const QList<QAction*> actions = rig.window().WindowMenu()->actions();
-    QCOMPARE(actions.size(), 3);
-    QVERIFY(actions[1]->isSeparator());
-    QCOMPARE(actions[2]->text(), QStringLiteral("&About Korvan..."));
+    QStringList texts;
+    for (const QAction* action : actions)
+        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    QCOMPARE(texts, QStringList({"&Close", "-", "&About Korvan...", "-", "Open configuration\u2026", "Copy log",
+                                 "Save log\u2026"}));
 
     QString title;
-    QStringList texts;
+    texts.clear();
     bool iconShown = false;
     WhenModalOpens<QDialog>([&](QDialog* about) {
         title = about->windowTitle();

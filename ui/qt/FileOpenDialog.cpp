@@ -29,33 +29,40 @@ QString BareDescription(const QString& description)
     return bare;
 }
 
+// "NAME does not exist. Create it?"; true when the operator agrees or the file exists.
+bool ConfirmCreation(QWidget* parent, const QString& title, const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.exists())
+        return true;
+    const QString text =
+        QStringLiteral("%1 does not exist. Create it?").arg(QDir::toNativeSeparators(info.absoluteFilePath()));
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
+           QMessageBox::Yes;
+}
+
 class CFileOpenDialog : public QFileDialog {
 public:
     CFileOpenDialog(QWidget* parent, bool createPrompt) : QFileDialog(parent), m_createPrompt(createPrompt) {}
 
+    // Qt's own dialog asks before it closes, so that No leaves it open; the desktop's
+    // dialog closes by itself, and the question comes after it (see RunFileOpenDialog).
     void accept() override
     {
-        if (m_createPrompt && !ConfirmCreation())
-            return;
+        const QStringList files = selectedFiles();
+        if (m_createPrompt && !files.isEmpty()) {
+            if (!ConfirmCreation(this, windowTitle(), files.first()))
+                return;
+            m_confirmed = files.first();
+        }
         QFileDialog::accept();
     }
 
-private:
-    bool ConfirmCreation()
-    {
-        const QStringList files = selectedFiles();
-        if (files.isEmpty())
-            return true;
-        const QFileInfo info(files.first());
-        if (info.exists())
-            return true;
-        const QString text =
-            QStringLiteral("%1 does not exist. Create it?").arg(QDir::toNativeSeparators(info.absoluteFilePath()));
-        return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
-               QMessageBox::Yes;
-    }
+    const QString& Confirmed() const { return m_confirmed; }
 
+private:
     bool m_createPrompt;
+    QString m_confirmed;
 };
 
 bool IsPattern(const std::string& text) { return text.find_first_of("*?;") != std::string::npos; }
@@ -84,8 +91,9 @@ QStringList ToQtNameFilters(const std::string& filter)
 
 std::optional<std::string> RunFileOpenDialog(const FileOpenRequest& request, QWidget* parent)
 {
+    // The desktop's own dialog where the platform has one (the portal's under Flatpak or
+    // Snap); Qt's where it has none.
     CFileOpenDialog dialog(parent, request.createPrompt);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(request.createPrompt ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     // Case-insensitive matching, so firmware named *.s19 or *.MOT shows too.
@@ -102,10 +110,17 @@ std::optional<std::string> RunFileOpenDialog(const FileOpenRequest& request, QWi
     if (!request.initialName.empty() && !IsPattern(request.initialName))
         dialog.selectFile(ToQString(request.initialName));
 
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
-    const QStringList files = dialog.selectedFiles();
-    if (files.isEmpty())
-        return std::nullopt;
-    return QFile::encodeName(QFileInfo(files.first()).absoluteFilePath()).toStdString();
+    for (;;) {
+        if (dialog.exec() != QDialog::Accepted)
+            return std::nullopt;
+        const QStringList files = dialog.selectedFiles();
+        if (files.isEmpty())
+            return std::nullopt;
+        const QString chosen = files.first();
+        // No to the question shows the dialog again, as Qt's own dialog stays open.
+        if (request.createPrompt && chosen != dialog.Confirmed() &&
+            !ConfirmCreation(parent, dialog.windowTitle(), chosen))
+            continue;
+        return QFile::encodeName(QFileInfo(chosen).absoluteFilePath()).toStdString();
+    }
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The file-open dialog: Qt's own (not the desktop's), which never changes the process's
-// current directory.
+// The file-open dialog: the desktop's where the platform offers one (the portal's under
+// Flatpak or Snap), Qt's own otherwise; neither changes the process's current directory.
 
 #include "DialogBackend.h"
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "LogListWidget.h"
 
+#include "LogFile.h"
+
 #include <QHeaderView>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -30,10 +32,16 @@ CLogListWidget::CLogListWidget(QWidget* parent) : QTableWidget(0, 1, parent)
     FitColumn();
 }
 
-void CLogListWidget::InsertLine(int index, const QString& shown, const QByteArray& bytes)
+namespace {
+constexpr int kTimeRole = Qt::UserRole + 1;
+}
+
+void CLogListWidget::InsertLine(int index, const QString& shown, const QByteArray& bytes,
+                                std::chrono::system_clock::time_point when)
 {
     auto* item = new QTableWidgetItem(shown);
     item->setData(Qt::UserRole, bytes);
+    item->setData(kTimeRole, QVariant::fromValue<qint64>(when.time_since_epoch().count()));
     item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
     insertRow(index);
     setItem(index, 0, item);
@@ -46,6 +54,23 @@ void CLogListWidget::ClearLines() { setRowCount(0); }
 QString CLogListWidget::LineText(int index) const { return item(index, 0)->text(); }
 
 QByteArray CLogListWidget::LineBytes(int index) const { return item(index, 0)->data(Qt::UserRole).toByteArray(); }
+
+std::chrono::system_clock::time_point CLogListWidget::LineTime(int index) const
+{
+    using Clock = std::chrono::system_clock;
+    return Clock::time_point(Clock::duration(item(index, 0)->data(kTimeRole).value<qint64>()));
+}
+
+std::string CLogListWidget::KeptText() const
+{
+    std::string text;
+    for (int i = 0; i < rowCount(); ++i) {
+        const QByteArray bytes = LineBytes(i);
+        text += FormatLogRecord(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                                LineTime(i));
+    }
+    return text;
+}
 
 int CLogListWidget::SelectedLine() const
 {

@@ -13,17 +13,25 @@
 #include <QString>
 #include <QTableWidget>
 
+#include <chrono>
+#include <string>
+
 class CLogListWidget : public QTableWidget {
 public:
     explicit CLogListWidget(QWidget* parent = nullptr);
 
     int Count() const { return rowCount(); }
-    // The line shows `shown`; `bytes` is kept as the dialog gave it.
-    void InsertLine(int index, const QString& shown, const QByteArray& bytes);
+    // The line shows `shown`; `bytes` is kept as the dialog gave it, with the time it came.
+    void InsertLine(int index, const QString& shown, const QByteArray& bytes,
+                    std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
     void RemoveLine(int index);
     void ClearLines();
     QString LineText(int index) const;
     QByteArray LineBytes(int index) const;
+    std::chrono::system_clock::time_point LineTime(int index) const;
+    // Every line as the dialog gave it, behind the time it came, as --log writes them: what
+    // "Copy log" and "Save log..." hand over.
+    std::string KeptText() const;
     // The selected line, -1 for none.
     int SelectedLine() const;
     // Selects the line and scrolls it into view; -1 clears the selection.

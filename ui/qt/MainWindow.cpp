@@ -9,6 +9,9 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QResizeEvent>
+
+#include <algorithm>
 
 CMainWindow::CMainWindow()
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -16,7 +19,8 @@ CMainWindow::CMainWindow()
 {
     setWindowTitle(ToQString(kMainDialog.caption));
     setFont(TemplateDialogFont(kMainDialog));
-    setFixedSize(TemplateSize(kMainDialog));
+    setMinimumSize(TemplateSize(kMainDialog));
+    resize(TemplateSize(kMainDialog));
 
     m_menu.addAction(QStringLiteral("&Close"), this, [this] { RequestClose(Rejected); });
     m_menu.addSeparator();
@@ -43,6 +47,21 @@ void CMainWindow::RequestClose(int result)
 }
 
 void CMainWindow::contextMenuEvent(QContextMenuEvent* event) { m_menu.exec(event->globalPos()); }
+
+void CMainWindow::SetGrowingControl(QWidget* control, QRect templateRect)
+{
+    m_growing = control;
+    m_growingRect = templateRect;
+}
+
+void CMainWindow::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    if (!m_growing)
+        return;
+    const QSize extra = size() - TemplateSize(kMainDialog);
+    m_growing->setGeometry(m_growingRect.adjusted(0, 0, std::max(0, extra.width()), std::max(0, extra.height())));
+}
 
 bool CMainWindow::eventFilter(QObject* watched, QEvent* event)
 {

@@ -23,6 +23,11 @@ public:
     // Receives the window menu's commands other than Close (the about entry's).
     void SetSysCommandHandler(std::function<void(unsigned)> handler) { m_sysCommand = std::move(handler); }
 
+    // The window may grow beyond the template's size, never shrink below it. The controls
+    // keep their template rectangles; `control` (the log) takes the extra room, growing
+    // from `templateRect`.
+    void SetGrowingControl(QWidget* control, QRect templateRect);
+
     // The window menu: "Close", a separator, then the about entry.
     QMenu* WindowMenu() { return &m_menu; }
 
@@ -36,10 +41,13 @@ public:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QMenu m_menu;
+    QWidget* m_growing = nullptr;
+    QRect m_growingRect;
     std::function<bool()> m_closeQuery;
     std::function<bool()> m_updateRunning;
     std::function<void(unsigned)> m_sysCommand;

@@ -10,6 +10,8 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
@@ -57,6 +59,15 @@ void FitLabelFont(QLabel* label)
     if (needed > label->width())
         label->resize(std::min(needed, RoomToTheRight(label)), label->height());
     label->setFont(FitWordsToWidth(font, label->text(), label->contentsRect().width()));
+}
+
+// A long path would wrap in the one-line label and push the file name out of sight: the
+// middle gives way, and the whole path is the tooltip.
+void ShowElidedPath(QLabel* label, const QString& path)
+{
+    label->setWordWrap(false);
+    label->setText(label->fontMetrics().elidedText(path, Qt::ElideMiddle, label->contentsRect().width()));
+    label->setToolTip(path);
 }
 
 QMessageBox::Icon ToQtIcon(MsgIcon icon)
@@ -124,6 +135,8 @@ CQtDialogBackend::CQtDialogBackend() : m_window(std::make_unique<CMainWindow>())
     for (const TemplateWidget& t : BuildTemplateControls(kMainControls, m_window.get(), m_icon)) {
         t.widget->setProperty(kTextProperty, QByteArray(t.control->text));
         m_controls[t.control->id] = {t.widget, t.control, ItemStorageOf(t.widget)};
+        if (t.control->id == IDC_LIST_LOG)
+            m_window->SetGrowingControl(t.widget, t.widget->geometry());
     }
 }
 
@@ -180,7 +193,9 @@ void CQtDialogBackend::SetWindowText(int id, const std::string& text)
         return;
     w->setProperty(kTextProperty, ToBytes(text));
     const QString shown = ToQString(text);
-    if (auto* label = qobject_cast<QLabel*>(w)) {
+    if (auto* label = qobject_cast<QLabel*>(w); label && id == IDC_STATIC_FILENAME)
+        ShowElidedPath(label, shown);
+    else if (label) {
         label->setText(shown);
         FitLabelFont(label);
     } else if (auto* button = qobject_cast<QAbstractButton*>(w))
@@ -235,6 +250,8 @@ void CQtDialogBackend::InsertItem(int id, int index, const std::string& text)
 {
     if (CQtItemStorage* items = Items(id))
         items->Insert(index, text);
+    if (id == IDC_LIST_LOG && m_observer)
+        m_observer(text);
 }
 
 void CQtDialogBackend::RemoveItem(int id, int index)
@@ -302,6 +319,16 @@ int CQtDialogBackend::GetPos(int id)
 MsgResult CQtDialogBackend::MessageBox(const std::string& text, const std::string& caption, MsgButtons buttons,
                                        MsgIcon icon)
 {
+    if (m_observer)
+        m_observer("[" + caption + "] " + text);
+    if (m_answerDefault) {
+        switch (buttons) {
+        case MsgButtons::Ok:
+        case MsgButtons::OkCancel: return MsgResult::Ok;
+        case MsgButtons::YesNo: return MsgResult::Yes;
+        case MsgButtons::YesNoDefaultNo: return MsgResult::No;
+        }
+    }
     QMessageBox box(ToQtIcon(icon), ToQString(caption), ToQString(text), ToQtButtons(buttons), m_window.get());
     box.setTextFormat(Qt::PlainText);
     if (buttons == MsgButtons::YesNoDefaultNo) {
@@ -320,6 +347,19 @@ std::optional<std::string> CQtDialogBackend::GetOpenFileName(const FileOpenReque
         return path;
     }
     return RunFileOpenDialog(request, m_window.get());
+}
+
+std::optional<std::string> CQtDialogBackend::GetSaveFileName(const QString& title, const QString& suggested)
+{
+    if (m_nextFile) {
+        std::optional<std::string> path = std::move(m_nextFile);
+        m_nextFile.reset();
+        return path;
+    }
+    const QString chosen = QFileDialog::getSaveFileName(m_window.get(), title, suggested);
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return QFile::encodeName(chosen).toStdString();
 }
 
 void CQtDialogBackend::ShowAboutBox()

@@ -12,6 +12,8 @@
 
 #include <QIcon>
 
+#include <functional>
+
 #include <map>
 #include <memory>
 
@@ -55,8 +57,17 @@ public:
     void ShowAboutBox() override;
 
     CMainWindow& MainWindow() { return *m_window; }
-    // The next file dialog answers this path without being shown (the demo's "File").
+    // The next file dialog, to open or to save, answers this path without being shown (the
+    // demo's "File", the tests' "Save log...").
     void AnswerNextFileDialog(std::string path) { m_nextFile = std::move(path); }
+    // The platform's save dialog: the path (the file system's bytes) or nothing when cancelled.
+    std::optional<std::string> GetSaveFileName(const QString& title, const QString& suggested);
+    // --yes: every message box takes its default answer (OK, Yes, or No where No is the
+    // default) without waiting for the operator. Its text still reaches the observer.
+    void AnswerBoxesWithDefault(bool yes) { m_answerDefault = yes; }
+    // Sees each log line as it is added and each message box as "[caption] text", in the
+    // order the operator sees them, on the GUI thread.
+    void SetTranscriptObserver(std::function<void(const std::string&)> observer) { m_observer = std::move(observer); }
     // The widget of a control of the main dialog, nullptr for an unknown id.
     QWidget* Control(int id) const;
     template <class W> W* ControlAs(int id) const { return dynamic_cast<W*>(Control(id)); }
@@ -77,6 +88,8 @@ private:
     std::unique_ptr<CMainWindow> m_window;
     std::map<int, Entry> m_controls;
     std::optional<std::string> m_nextFile;
+    bool m_answerDefault = false;
+    std::function<void(const std::string&)> m_observer;
 };
 
 // The icon of a resource name (the dialog's m_hIcon).

@@ -2,6 +2,7 @@
 #include "QtDialogFace.h"
 
 #include "QtText.h"
+#include "WindowMenuEntries.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -23,14 +24,19 @@ int ComPortOfItem(const std::string& text)
     return error == std::errc() && end == last && port > 0 ? port : 0;
 }
 
-QMetaObject::Connection ShowDeviceTooltips(QComboBox* combo, const CComPortMap& ports)
+void SetDeviceTooltips(QComboBox* combo, const CComPortMap& ports)
 {
     for (int i = 0; i < combo->count(); ++i)
         if (int port = ComPortOfItem(ToStdString(combo->itemData(i).toByteArray())))
             combo->setItemData(i, ToQString(ports.DevicePath(port)), Qt::ToolTipRole);
+    combo->setToolTip(combo->itemData(combo->currentIndex(), Qt::ToolTipRole).toString());
+}
+
+QMetaObject::Connection ShowDeviceTooltips(QComboBox* combo, const CComPortMap& ports)
+{
+    SetDeviceTooltips(combo, ports);
     // The field names the device of the item it shows.
     auto follow = [combo](int index) { combo->setToolTip(combo->itemData(index, Qt::ToolTipRole).toString()); };
-    follow(combo->currentIndex());
     return QObject::connect(combo, &QComboBox::currentIndexChanged, combo, follow);
 }
 
@@ -62,12 +68,35 @@ CQtDialogBinding::CQtDialogBinding(CQtDialogBackend& backend, CKorvanDlg& dlg) :
 
     if (auto* combo = backend.ControlAs<QComboBox>(IDC_COMBO_INTERFACE))
         m_connections.push_back(ShowDeviceTooltips(combo, dlg.ComPortMap()));
+
+    QMenu* menu = window.WindowMenu();
+    m_entries.push_back(menu->addSeparator());
+    QAction* open = menu->addAction(QStringLiteral("Open configuration\u2026"));
+    m_entries.push_back(open);
+    m_connections.push_back(QObject::connect(open, &QAction::triggered, open, [&backend, &dlg] {
+        if (OpenConfigurationFile(backend, dlg))
+            if (auto* combo = backend.ControlAs<QComboBox>(IDC_COMBO_INTERFACE))
+                SetDeviceTooltips(combo, dlg.ComPortMap());
+    }));
+    QAction* copy = menu->addAction(QStringLiteral("Copy log"));
+    m_entries.push_back(copy);
+    m_connections.push_back(QObject::connect(copy, &QAction::triggered, copy, [&backend] { CopyLog(backend); }));
+    QAction* save = menu->addAction(QStringLiteral("Save log\u2026"));
+    m_entries.push_back(save);
+    m_connections.push_back(QObject::connect(save, &QAction::triggered, save, [&backend] { SaveLog(backend); }));
+    // Another configuration while an update runs would change the layout under it.
+    m_connections.push_back(QObject::connect(menu, &QMenu::aboutToShow, open,
+                                             [open, &dlg] { open->setEnabled(dlg.CanOpenConfiguration()); }));
 }
 
 CQtDialogBinding::~CQtDialogBinding()
 {
     for (const QMetaObject::Connection& c : m_connections)
         QObject::disconnect(c);
+    for (QAction* entry : m_entries) {
+        m_backend.MainWindow().WindowMenu()->removeAction(entry);
+        delete entry;
+    }
     m_backend.MainWindow().SetCloseQuery({});
     m_backend.MainWindow().SetUpdateRunning({});
     m_backend.MainWindow().SetSysCommandHandler({});

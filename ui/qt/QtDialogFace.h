@@ -9,6 +9,7 @@
 #include "QtDialogBackend.h"
 #include "SignalWatch.h"
 
+#include <QAction>
 #include <QMetaObject>
 
 #include <memory>
@@ -25,6 +26,7 @@ public:
 private:
     CQtDialogBackend& m_backend;
     std::vector<QMetaObject::Connection> m_connections;
+    std::vector<QAction*> m_entries; // the window menu's entries this binding added
 };
 
 // SIGINT, SIGTERM and SIGALRM cancel a running update and close the window once it has

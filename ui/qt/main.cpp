@@ -2,22 +2,74 @@
 // korvan: the operator's dialog on Qt widgets.
 
 #include "AppIdentity.h"
+#include "ConfigSearch.h"
 #include "HidRaw.h"
 #include "KorvanApp.h"
 #include "KorvanVersion.h"
+#include "LogFile.h"
 #include "QtDialogBackend.h"
 #include "QtDialogFace.h"
+#include "SimulatedUps.h"
 #include "StandardDescriptors.h"
+#include "UpdateOutcome.h"
+#include "WindowMenuEntries.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFile>
+#include <QPushButton>
 #include <QStringList>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+
+namespace {
+
+bool IsSet(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// The platform plug-in Qt will load: -platform NAME, else QT_QPA_PLATFORM; empty for the
+// default.
+QString NamedPlatform(const QStringList& arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if ((a == QLatin1String("-platform") || a == QLatin1String("--platform")) && i + 1 < arguments.size())
+            return arguments[i + 1];
+    }
+    return QString::fromLocal8Bit(qgetenv("QT_QPA_PLATFORM"));
+}
+
+// Whether QApplication can start: without a display it aborts the program. The plug-ins
+// that draw nowhere (offscreen, minimal, ...) need none.
+bool CanShowWindows(const QStringList& arguments)
+{
+    if (IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY"))
+        return true;
+    const QString platform = NamedPlatform(arguments).section(QLatin1Char(':'), 0, 0);
+    return !platform.isEmpty() && platform != QLatin1String("xcb") && !platform.startsWith(QLatin1String("wayland"));
+}
+
+// --simulate-ups takes its faults after '=' or none at all; the parser wants a value.
+QStringList WithOptionalValues(QStringList arguments)
+{
+    for (QString& a : arguments)
+        if (a == QLatin1String("--simulate-ups"))
+            a += QLatin1Char('=');
+    return arguments;
+}
+
+std::filesystem::path LocalPath(const QString& text) { return QFile::encodeName(text).toStdString(); }
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -42,7 +94,7 @@ int main(int argc, char** argv)
     const QCommandLineOption configOption(
         QStringLiteral("config"),
         QStringLiteral("The configuration file; without it IAPConfigFile.ini is looked for in the working folder, "
-                       "$XDG_CONFIG_HOME/korvan, then /etc/korvan."),
+                       "$XDG_CONFIG_HOME/korvan, then /etc/korvan, then the file \"Open configuration...\" took last."),
         QStringLiteral("FILE"));
     parser.addOption(configOption);
     // The demo (./run) presses the buttons the operator would press, in the open dialog.
@@ -52,11 +104,26 @@ int main(int argc, char** argv)
     const QCommandLineOption interfaceOption(QStringLiteral("interface"),
                                              QStringLiteral("Select this interface first (USB, COM1..COM30)."),
                                              QStringLiteral("NAME"));
-    const QCommandLineOption updateOption(QStringLiteral("update"),
-                                          QStringLiteral("Press \"Update Firmware\" after --file prepared the image."));
+    const QCommandLineOption updateOption(
+        QStringLiteral("update"),
+        QStringLiteral("Press \"Update Firmware\" after --file prepared the image, and end the program when the "
+                       "update has ended, with the exit status of korvan-cli (0 success, 1 failed, 3 refused, "
+                       "4 no link, 5 cancelled)."));
+    const QCommandLineOption yesOption(
+        QStringLiteral("yes"), QStringLiteral("Answer every message box with its default button without waiting."));
+    const QCommandLineOption logOption(QStringLiteral("log"),
+                                       QStringLiteral("Append every log line and message box, time-stamped, to FILE."),
+                                       QStringLiteral("FILE"));
+    const QCommandLineOption simulateOption(
+        QStringLiteral("simulate-ups"),
+        QString::fromStdString(SimulatedUpsHelp() + "\nWithout FAULTS: --simulate-ups alone."),
+        QStringLiteral("FAULTS"));
     parser.addOption(fileOption);
     parser.addOption(interfaceOption);
     parser.addOption(updateOption);
+    parser.addOption(yesOption);
+    parser.addOption(logOption);
+    parser.addOption(simulateOption);
     // Without an application object the parser cannot name the program.
     const QString helpText = parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("korvan"));
 
@@ -66,7 +133,7 @@ int main(int argc, char** argv)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    parser.parse(arguments);
+    parser.parse(WithOptionalValues(arguments));
     if (parser.isSet(helpOption)) {
         std::fputs(qPrintable(helpText), stdout);
         return 0;
@@ -75,21 +142,45 @@ int main(int argc, char** argv)
         std::printf("korvan %s\n", KORVAN_VERSION);
         return 0;
     }
+    if (!CanShowWindows(arguments)) {
+        std::fputs("korvan: needs a display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+                   "korvan-cli does the same work without one\n",
+                   stderr);
+        return 1;
+    }
 
     QApplication app(argc, argv);
     SetApplicationIdentity();
 
     // Bad arguments end with status 2, as korvan-cli's do.
-    if (!parser.parse(QApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
+    if (!parser.parse(WithOptionalValues(QApplication::arguments())) || !parser.positionalArguments().isEmpty()) {
         const QString error = parser.errorText().isEmpty() ? QStringLiteral("unexpected argument") : parser.errorText();
         std::fprintf(stderr, "korvan: %s\n%s", qPrintable(error), qPrintable(helpText));
+        return 2;
+    }
+
+    std::optional<SimulatedUpsSpec> simulated;
+    if (parser.isSet(simulateOption)) {
+        std::string problem;
+        simulated = ParseSimulatedUps(parser.value(simulateOption).toStdString(), problem);
+        if (!simulated) {
+            std::fprintf(stderr, "korvan: %s\n", problem.c_str());
+            return 2;
+        }
+    }
+    std::string logProblem;
+    std::optional<CLogFile> log = parser.isSet(logOption)
+                                      ? CLogFile::Open(LocalPath(parser.value(logOption)), logProblem)
+                                      : std::nullopt;
+    if (parser.isSet(logOption) && !log) {
+        std::fprintf(stderr, "korvan: %s\n", logProblem.c_str());
         return 2;
     }
 
     std::error_code error;
     std::filesystem::path workdir = std::filesystem::current_path(error);
     if (parser.isSet(workdirOption))
-        workdir = std::filesystem::path(QFile::encodeName(parser.value(workdirOption)).toStdString());
+        workdir = LocalPath(parser.value(workdirOption));
     if (!std::filesystem::is_directory(workdir, error)) {
         std::fprintf(stderr, "korvan: the working folder %s is not a folder\n", workdir.c_str());
         return 2;
@@ -98,26 +189,64 @@ int main(int argc, char** argv)
 
     std::optional<std::filesystem::path> config;
     if (parser.isSet(configOption))
-        config = std::filesystem::absolute(QFile::encodeName(parser.value(configOption)).toStdString(), error);
+        config = std::filesystem::absolute(LocalPath(parser.value(configOption)), error);
+    else if (!FindConfiguration(workdir, std::nullopt, "IAPConfigFile.ini").found)
+        config = RememberedConfiguration(); // the operator's last choice, when nothing else is found
     const auto source = config ? CKorvanDlg::ConfigSource::File : CKorvanDlg::ConfigSource::Search;
 
     CQtDialogBackend backend;
-    CHidRawBus hidBus;
+    backend.AnswerBoxesWithDefault(parser.isSet(yesOption));
+    CUpdateOutcome outcome;
+    bool logBroken = false;
+    backend.SetTranscriptObserver([&](const std::string& line) {
+        outcome.Line(line);
+        if (log && !logBroken && !log->WriteLine(line)) {
+            logBroken = true;
+            std::fprintf(stderr, "korvan: the log file can no longer be written: %s\n", std::strerror(errno));
+        }
+    });
+
+    CHidRawBus hidraw;
+    CHidUpsSim simulatedBus;
+    IHidBus& hidBus = simulated ? static_cast<IHidBus&>(simulatedBus) : hidraw;
+    CHidUps* ups = nullptr;
+    bool dumpFailed = false;
+    const bool update = parser.isSet(fileOption) && parser.isSet(updateOption);
+
     CKorvanApp::InitInstance(backend, hidBus, workdir, source, config, [&](CKorvanDlg& dlg) {
+        // The simulated UPS joins the bus when "Update Firmware" is first pressed: it takes
+        // the record size and address form of the image prepared.
+        auto plugInSimulatedUps = [&] {
+            if (simulated && !ups)
+                ups = &AddSimulatedUps(simulatedBus, *simulated, dlg);
+        };
+        // Connected before the dialog's own handler, so it runs first.
+        if (auto* button = backend.ControlAs<QPushButton>(IDC_BUTTON_UPDATE))
+            QObject::connect(button, &QPushButton::clicked, button, plugInSimulatedUps);
         if (parser.isSet(fileOption)) {
             const std::string interface = parser.value(interfaceOption).toStdString();
-            const std::string file = std::filesystem::absolute(
-                QFile::encodeName(parser.value(fileOption)).toStdString());
-            const bool update = parser.isSet(updateOption);
-            QTimer::singleShot(300, [&backend, &dlg, interface, file, update] {
-                dlg.SelectInterface(interface);
-                backend.AnswerNextFileDialog(file);
-                dlg.OnBnClickedFile();
-                if (update && dlg.CanUpdate())
+            const std::string file = std::filesystem::absolute(LocalPath(parser.value(fileOption)), error);
+            QTimer::singleShot(0, [&, interface, file] {
+                if (dlg.CanChooseFile() && dlg.SelectInterface(interface)) {
+                    backend.AnswerNextFileDialog(file);
+                    dlg.OnBnClickedFile();
+                }
+                if (!update)
+                    return;
+                if (dlg.CanUpdate()) {
+                    plugInSimulatedUps();
                     dlg.OnBnClickedUpdateFirmware();
+                    dlg.WaitForTransfer();
+                }
+                backend.MainWindow().CloseNow();
             });
         }
         RunQtDialog(backend, dlg);
+        if (ups && !simulated->dumpPath.empty())
+            dumpFailed = !WriteFlashDump(*ups, CKorvanDlg::ActiveParams(), simulated->dumpPath);
     });
-    return 0;
+    if (!update)
+        return dumpFailed ? 1 : 0;
+    const UpdateStatus status = outcome.Status(false);
+    return dumpFailed && status == UpdateStatus::Success ? ExitCodeOf(UpdateStatus::Failed) : ExitCodeOf(status);
 }

@@ -3,6 +3,8 @@
 
 #include "UpsFaultNames.h"
 
+#include <chrono>
+#include <cstdio>
 #include <sstream>
 
 std::string SimulatedUpsHelp()
@@ -48,4 +50,28 @@ std::optional<SimulatedUpsSpec> ParseSimulatedUps(const std::string& faults, std
             spec.dumpPath = value;
     }
     return spec;
+}
+
+CHidUps& AddSimulatedUps(CHidUpsSim& bus, const SimulatedUpsSpec& spec, const CKorvanDlg& dlg)
+{
+    UpsSettings settings;
+    settings.longAddresses = CKorvanDlg::ActiveParams().LongAddresses();
+    settings.recordSize = CKorvanDlg::ActiveParams().RAWDATASIZE;
+    settings.faults = spec.faults;
+    const CKorvanDlg::HidIdentity identity = dlg.ConfiguredHidIdentity();
+    return bus.AddUps(settings, identity.vendorId, identity.productId);
+}
+
+bool WriteFlashDump(const CHidUps& ups, const CIapParams& params, const std::string& path)
+{
+    ups.WaitForEnd(std::chrono::seconds(5));
+    std::vector<std::uint8_t> bytes = ups.Flash().Dump(static_cast<std::uint32_t>(params.ROMHEAD),
+                                                       static_cast<std::uint32_t>(params.ROMTAIL) + 1);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    bool ok = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (file)
+        ok = std::fclose(file) == 0 && ok;
+    if (!ok)
+        std::fprintf(stderr, "cannot write the flash dump %s\n", path.c_str());
+    return ok;
 }

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+#include "ScratchFolder.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Creates each missing folder of `path` with mode 0700; the errno of the first failure, 0.
+int CreateFolders(const std::filesystem::path& path)
+{
+    std::filesystem::path built;
+    for (const std::filesystem::path& part : path) {
+        built /= part;
+        if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST)
+            return errno;
+    }
+    return 0;
+}
+
+// Why `folder` is not ours to write scratch files into; empty when it is.
+std::string WhyNotOurs(const std::filesystem::path& folder)
+{
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0)
+        return std::strerror(errno);
+    if (S_ISLNK(st.st_mode))
+        return "it is a symbolic link";
+    if (!S_ISDIR(st.st_mode))
+        return "it is not a folder";
+    if (st.st_uid != ::geteuid())
+        return "it belongs to another user";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return "others may write to it";
+    return {};
+}
+
+} // namespace
+
+std::filesystem::path KorvanCacheFolder(const char* xdgCacheHome, const char* home)
+{
+    if (xdgCacheHome && xdgCacheHome[0] == '/')
+        return std::filesystem::path(xdgCacheHome) / "korvan";
+    if (home && home[0] == '/')
+        return std::filesystem::path(home) / ".cache" / "korvan";
+    return {};
+}
+
+bool IsWritableFolder(const std::filesystem::path& folder) { return ::access(folder.c_str(), W_OK | X_OK) == 0; }
+
+ScratchFolder ChooseScratchFolder(const std::filesystem::path& working, bool workingWritable,
+                                  const std::filesystem::path& cache)
+{
+    if (workingWritable)
+        return {working, {}};
+    const std::string intro = "The working folder " + working.string() + " cannot be written";
+    if (cache.empty())
+        return {working, intro + ", and there is no cache folder (HOME is not set)"};
+    if (const int error = CreateFolders(cache))
+        return {working,
+                intro + ", and the cache folder " + cache.string() + " cannot be created: " + std::strerror(error)};
+    if (const std::string why = WhyNotOurs(cache); !why.empty())
+        return {working, intro + ", and the cache folder " + cache.string() + " is not used: " + why};
+    return {cache, intro + ": tmp.txt and tmp.bin go to " + cache.string()};
+}
