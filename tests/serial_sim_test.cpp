@@ -163,7 +163,9 @@ TEST(PtyUpsServer, PacingMakesEveryByteTakeTenBitTimes)
     const double elapsed = SecondsSince(start);
     const double wire = records * (21 + 2) * 10 / 9600.0; // frame and answer, 10 bits a byte
     EXPECT_GE(elapsed, wire);
-    EXPECT_LT(elapsed, wire * 1.15 + 0.05);
+    // Far enough above to tell ten bit times from sixteen or twenty (pacing applied twice, or
+    // per bit pair), far enough for a busy machine's scheduling delays over 40 messages.
+    EXPECT_LT(elapsed, wire * 1.6);
 }
 
 TEST(PtyUpsServer, SlowAnswersComeAfterTheirDelay)
