@@ -111,6 +111,10 @@ int main(int argc, char** argv)
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != options->fleetParent)
             return 5;
+        // A parent killed outright can send that SIGTERM more than once (each of its threads
+        // that the unit is handed to while it dies sends it again). Ignored rather than fatal
+        // outside the watch below, a late one cannot kill a unit that has ended and reported.
+        ::signal(SIGTERM, SIG_IGN);
     }
     if (options->Fleet())
         return RunFleet(*options);
@@ -174,6 +178,9 @@ int main(int argc, char** argv)
                 signals.stopSignal = signo;
         });
     });
+    // The parent may have gone while SIGTERM was ignored: the same as its SIGTERM now.
+    if (options->fleetParent > 0 && ::getppid() != options->fleetParent)
+        ::kill(::getpid(), SIGTERM);
     // A signal that came while a step ran without serving the queue ends the work here.
     auto endRequested = [&] {
         backend.MemoryUi().ProcessPending();
