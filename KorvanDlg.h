@@ -3,6 +3,28 @@
 // The main dialog: the operator's whole procedure, independent of the toolkit that draws
 // it. A face (Qt widgets, korvan-cli, the tests) supplies the controls through
 // IDialogBackend and presses the buttons.
+//
+// Threads, and the waits that serve events inside a handler:
+// - The UI thread (the face's event loop) runs every handler: OnInitDialog, "File",
+//   "Update Firmware" (signature, binding, NUT preflight, opening the link, the handshake's
+//   decisions), "Cancel Update", QueryClose, OnTerminationSignal, OpenConfiguration.
+// - m_handshakeThread runs the waiting steps of the handshake and of the NUT preflight
+//   (RunWaitingSteps), while the UI thread serves events in WaitPumping.
+// - m_hSerialThread or m_hHidThread runs one transfer (SerialUpdateThread, HidUpdateThread),
+//   started as the handshake's last step. It reaches the controls only through the backend,
+//   which hands each call to the UI thread (Ui().Invoke, Ui().Post).
+// - A long preparation ("File") serves events from the reader's idle hook (PumpUntil).
+// While a handler serves events, these keep a handler served meanwhile from starting what
+// is under way, and carry the cancel:
+// - m_busy: "File" or "Update Firmware" is running; neither starts again, and
+//   OpenConfiguration is refused.
+// - m_startingUpdate: from the press of "Update Firmware" until its handler returns; with
+//   the workers it makes IsTransferRunning, which QueryClose and the signals ask.
+// - m_handshaking: the handshake's steps are waiting; a cancel also interrupts the serial
+//   port's wait.
+// - m_bCancelUpdate (atomic; set under m_cancelMutex, m_cancelWake wakes the handshake's
+//   pauses): the operator's cancel, polled by a worker before each frame.
+// - m_stopSignals: stop signals during the update; the second stops waiting for the UPS.
 
 #include "Controls.h"
 #include "ComPortMap.h"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "MemoryFace.h"
-#include "res/DialogTemplate.h"
+#include "DialogTemplate.h"
 
 void DefineMainDialogControls(CMemoryBackend& backend)
 {

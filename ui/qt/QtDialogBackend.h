@@ -8,7 +8,7 @@
 #include "MainWindow.h"
 #include "QtItemStorage.h"
 #include "QtUiThread.h"
-#include "res/DialogTemplate.h"
+#include "DialogTemplate.h"
 
 #include <QIcon>
 

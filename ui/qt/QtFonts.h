@@ -5,7 +5,7 @@
 // font of the same kind where they are missing.
 
 #include "DialogBackend.h"
-#include "res/DialogTemplate.h"
+#include "DialogTemplate.h"
 
 #include <QFont>
 

@@ -2,7 +2,7 @@
 #pragma once
 // Widgets for the controls of a dialog template, placed by its dialog units.
 
-#include "res/DialogTemplate.h"
+#include "DialogTemplate.h"
 
 #include <QIcon>
 #include <QRect>
