@@ -29,6 +29,7 @@
 #include "Controls.h"
 #include "ComPortMap.h"
 #include "DeviceConfig.h"
+#include "DeviceTable.h"
 #include "FileReader.h"
 #include "HIDControl.h"
 #include "HScrollListBox.h"
@@ -106,12 +107,9 @@ public:
     bool CanUpdate() const { return m_btnUpdateFirmware.IsWindowEnabled(); }
     // Where each COMn lives, as the configuration maps it.
     const CComPortMap& ComPortMap() const { return m_comPortMap; }
-    // The USB identity the HID link looks for: the first configured device's.
-    struct HidIdentity {
-        std::uint16_t vendorId = 0;
-        std::uint16_t productId = 0;
-    };
-    HidIdentity ConfiguredHidIdentity() const;
+    // The USB identity the HID link looks for: the first configured device's, when the
+    // configuration read has one.
+    ConfiguredUpsId ConfiguredHidIdentity() const;
     // The parameters in force, from the last device section read.
     static const CIapParams& ActiveParams() { return g_IapParams; }
     // What the last signature check accepted: the firmware file's SHA-256 and the key's
@@ -246,6 +244,8 @@ private:
     // Runs `steps` on m_handshakeThread and serves the UI thread until they are done.
     int RunWaitingSteps(std::function<int()> steps);
     void LoadNutPreflight(const CIniFile& ini);
+    // With two UPSes of the configured model plugged in, which one the HID link took.
+    void LogOtherHidMatches(UpsUsbId ups);
     // "Hint: …": what was found and what to do, after a failure line.
     void Hint(const std::string& text);
     // Asks NUT whether the UPS may be flashed now; false after the refusal's box and line.

@@ -3,21 +3,13 @@
 
 #include "KorvanDlg.h"
 #include "ConfigSearch.h"
+#include "DeviceTable.h"
 #include "IniFile.h"
 
-#include <cstring>
 #include <optional>
 
 namespace {
-constexpr unsigned kMissing = 65535;
-constexpr unsigned kDeviceTableSize = 128;
 constexpr const char* kConfigError = "IAP Config File is error";
-
-void CopyText(char* field, std::size_t capacity, const std::string& text)
-{
-    std::memset(field, 0, capacity);
-    std::memcpy(field, text.data(), std::min(text.size(), capacity - 1));
-}
 
 // Why IAPConfigFile.ini gave no DEVICECOUNT, when the file is there. "not exist" is the
 // procedure's word for all of these; the log says which it was.
@@ -87,8 +79,8 @@ void CKorvanDlg::LoadDeviceConfig()
     if (search.found && *search.found != WorkingFile("IAPConfigFile.ini"))
         AppendLog("Configuration: " + search.found->string());
 
-    m_nDeviceCount = ini.GetInt("DEVICELIST", "DEVICECOUNT", kMissing);
-    if (m_nDeviceCount == kMissing) {
+    m_nDeviceCount = ReadDeviceCount(ini);
+    if (m_nDeviceCount == kNoDeviceCount) {
         std::vector<std::string> lines = {"A config file is needed for IAP progress"};
         if (std::optional<std::string> why = WhyNoDeviceCount(file, ini))
             lines.push_back(*why);
@@ -108,29 +100,7 @@ void CKorvanDlg::LoadDeviceConfig()
     }
 
     for (unsigned i = 0; i < m_nDeviceCount; ++i) {
-        const std::string StrDeviceSectionName = "DEVICE" + std::to_string(i);
-        CDeviceConfig& d = m_IapDevices[i];
-        auto number = [&](const char* key) {
-            return static_cast<int>(ini.GetInt(StrDeviceSectionName, key, kMissing));
-        };
-        d.VID = number("VID");
-        d.PID = number("PID");
-        d.COMMUNICATBDRATE = number("COMMUNICATBDRATE");
-        d.PROGRAMBDRATE = number("PROGRAMBDRATE");
-        d.RAWDATASIZE = number("RAWDATASIZE");
-        d.HEADLINE = number("HEADLINE");
-        d.ROMHEAD = number("ROMHEAD");
-        d.ROMTAIL = number("ROMTAIL");
-        d.INTSTART = number("INTSTART");
-        d.INTEND = number("INTEND");
-        d.PAGESIZE = number("PAGESIZE");
-        d.IAPSTART = number("IAPSTART");
-        d.IAPEND = number("IAPEND");
-        d.IAPMARK = number("IAPMARK");
-        CopyText(d.FLASHCMD, sizeof d.FLASHCMD, ini.GetString(StrDeviceSectionName, "FLASHCMD", "", sizeof d.FLASHCMD));
-        CopyText(d.IAPCODEPROTECT, sizeof d.IAPCODEPROTECT,
-                 ini.GetString(StrDeviceSectionName, "IAPCODEPROTECT", "", sizeof d.IAPCODEPROTECT));
-
+        const CDeviceConfig& d = m_IapDevices[i] = ReadDeviceSection(ini, i);
         g_IapParams = CIapParams::Derive(d);
         const CIapParams& p = g_IapParams;
 

@@ -223,9 +223,19 @@ bool CKorvanDlg::SelectInterface(const std::string& name)
     return false;
 }
 
-CKorvanDlg::HidIdentity CKorvanDlg::ConfiguredHidIdentity() const
+ConfiguredUpsId CKorvanDlg::ConfiguredHidIdentity() const { return ConfiguredUpsIdOf(m_nDeviceCount, m_IapDevices[0]); }
+
+void CKorvanDlg::LogOtherHidMatches(UpsUsbId ups)
 {
-    return {static_cast<std::uint16_t>(m_IapDevices[0].VID), static_cast<std::uint16_t>(m_IapDevices[0].PID)};
+    const std::vector<std::string>& others = m_HidDevice.OtherMatches();
+    if (others.empty())
+        return;
+    std::string list;
+    for (const std::string& path : others)
+        list += (list.empty() ? "" : ", ") + path;
+    AppendLog("The HID device " + m_HidDevice.OpenedPath() + " is used; " + list +
+              (others.size() == 1 ? " matches" : " match") + " the UPS " + UsbIdText(ups) + " as well");
+    Hint("to be sure which UPS is updated, unplug the others, or name its node with korvan-cli --hidraw");
 }
 
 void CKorvanDlg::Hint(const std::string& text) { AppendLog("Hint: " + text); }
@@ -247,22 +257,26 @@ void CKorvanDlg::OpenSelectedInterface()
 
     char StrMessage[128];
     switch (m_XferS19.m_nInterfaceKind) {
-    case LinkKind::Hid:
+    case LinkKind::Hid: {
         AppendLog("Open The HID Interface!");
-        if (m_HidDevice.OpenDevice(m_IapDevices[0].VID, m_IapDevices[0].PID)) {
+        const ConfiguredUpsId ups = ConfiguredHidIdentity();
+        if (ups.id && m_HidDevice.OpenDevice(ups.id->vid, ups.id->pid)) {
             AppendLog("Find the HID Device OK!");
+            LogOtherHidMatches(*ups.id);
             m_nInterfaceType = LinkKind::Hid;
             m_btnFile.EnableWindow(true);
         } else {
             AppendLog("Can not find the HID Device!");
-            char id[16];
-            std::snprintf(id, sizeof id, "%04x:%04x", m_IapDevices[0].VID & 0xFFFF, m_IapDevices[0].PID & 0xFFFF);
-            Hint(std::string("no usable hidraw device is the UPS ") + id +
-                 ": plug its USB cable in; a UPS monitoring driver (NUT's usbhid-ups) takes it away while it runs; "
-                 "korvan-cli --doctor --interface USB checks access and the udev rule");
+            if (ups.id)
+                Hint("no usable hidraw device is the UPS " + UsbIdText(*ups.id) +
+                     ": plug its USB cable in; a UPS monitoring driver (NUT's usbhid-ups) takes it away while it "
+                     "runs; korvan-cli --doctor --interface USB checks access and the udev rule");
+            else
+                Hint("the configuration names no UPS: " + ups.why);
             m_nInterfaceType = LinkKind::None;
         }
         break;
+    }
     case LinkKind::Serial:
         m_SerialPort.Close();
         for (int n = 1; n <= kComPortCount; ++n) {

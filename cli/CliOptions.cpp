@@ -53,8 +53,8 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->allow_extra_args(false);
     app.add_option("--hidraw", options.hidraws,
-                   "Update the UPS at this HID device (/dev/hidrawN) over USB, not the first one that matches the "
-                   "configuration; may be given more than once, like --port")
+                   "Update the UPS at this HID device (/dev/hidrawN) over USB; needed when more than one device is "
+                   "the configured UPS; may be given more than once, like --port")
         ->type_name("PATH")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->allow_extra_args(false);

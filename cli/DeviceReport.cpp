@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "DeviceReport.h"
 
+#include "HidRaw.h"
 #include "IniFile.h"
 
 #include <cstdio>
@@ -33,16 +34,21 @@ std::string Access(const std::string& problem)
 
 } // namespace
 
-std::optional<ConfiguredUps> ReadConfiguredUps(const std::filesystem::path& config)
+ConfiguredUpsId ReadConfiguredUps(const std::filesystem::path& config)
 {
-    const CIniFile ini = CIniFile::Load(config);
-    if (!ini.Find("DEVICE0", "VID") || !ini.Find("DEVICE0", "PID"))
-        return std::nullopt;
-    return ConfiguredUps{static_cast<std::uint16_t>(ini.GetInt("DEVICE0", "VID", 0)),
-                         static_cast<std::uint16_t>(ini.GetInt("DEVICE0", "PID", 0))};
+    return ConfiguredUpsIdIn(CIniFile::Load(config));
 }
 
-std::vector<std::string> DescribeInventory(const DeviceInventory& inventory, const std::optional<ConfiguredUps>& ups)
+std::vector<HidUpsCandidate> JudgeHidraw(const ConfiguredUpsId& ups)
+{
+    if (!ups.id)
+        return {};
+    CHidRawBus hidraw;
+    return JudgeUpsCandidates(hidraw, *ups.id);
+}
+
+std::vector<std::string> DescribeInventory(const DeviceInventory& inventory,
+                                           const std::vector<HidUpsCandidate>& candidates)
 {
     std::vector<std::string> lines;
     if (!inventory.error.empty())
@@ -62,9 +68,15 @@ std::vector<std::string> DescribeInventory(const DeviceInventory& inventory, con
     if (inventory.hidDevices.empty())
         lines.push_back("  none");
     for (const HidEntry& hid : inventory.hidDevices) {
-        std::string line = "  " + hid.node + Usb(hid.usb);
-        if (ups && hid.usb && hid.usb->vid == ups->vid && hid.usb->pid == ups->pid)
-            line += "  matches the configured UPS";
+        std::string line = "  " + hid.node;
+        if (!hid.byId.empty())
+            line += "  " + hid.byId;
+        line += Usb(hid.usb);
+        for (const HidUpsCandidate& candidate : candidates) {
+            if (candidate.path == hid.node)
+                line += candidate.IsUps() ? "  matches the configured UPS"
+                                          : "  not the configured UPS: " + candidate.whyNot;
+        }
         lines.push_back(line + Access(hid.access));
     }
     return lines;

@@ -87,10 +87,16 @@ DoctorFacts GatherFacts(const DoctorRequest& request, std::vector<std::string> c
     facts.root = ::geteuid() == 0;
     std::optional<std::string> nut = request.nut;
     if (facts.config.found) {
-        if (const auto ups = ReadConfiguredUps(*facts.config.found)) {
-            facts.vid = ups->vid;
-            facts.pid = ups->pid;
+        const ConfiguredUpsId ups = ReadConfiguredUps(*facts.config.found);
+        if (ups.id) {
+            facts.vid = ups.id->vid;
+            facts.pid = ups.id->pid;
+        } else if (ups.state != ConfiguredUpsId::State::NoTable) {
+            // The dialog's start says nothing of these, yet no update can be made with them.
+            facts.configProblems.push_back(ups.why);
         }
+        if (request.interface == "USB")
+            facts.upsCandidates = JudgeHidraw(ups);
         if (!nut)
             if (auto configured = CIniFile::Load(*facts.config.found).Find("NUT", "UPS");
                 configured && !configured->empty())

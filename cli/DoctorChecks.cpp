@@ -82,19 +82,31 @@ void CheckHid(const DoctorFacts& f, std::vector<DoctorCheck>& checks)
         return;
     const std::string id = Hex4(*f.vid) + ":" + Hex4(*f.pid);
     bool found = false;
-    for (const HidEntry& hid : f.hidDevices) {
-        if (!hid.usb || hid.usb->vid != *f.vid || hid.usb->pid != *f.pid)
+    for (const HidUpsCandidate& candidate : f.upsCandidates) {
+        if (!candidate.IsUps()) {
+            checks.push_back({CheckLevel::Warn,
+                              candidate.path + " has the VID and PID of the UPS " + id +
+                                  " but the update passes it over: " + candidate.whyNot,
+                              "check that the configuration's VID and PID are this UPS model's"});
             continue;
+        }
         found = true;
-        checks.push_back({CheckLevel::Ok, "the UPS " + id + " is " + hid.node, ""});
-        if (hid.access.empty())
-            checks.push_back({CheckLevel::Ok, "this user may open " + hid.node, ""});
+        checks.push_back({CheckLevel::Ok, "the UPS " + id + " is " + candidate.path, ""});
+        const auto hid = std::find_if(f.hidDevices.begin(), f.hidDevices.end(),
+                                      [&](const HidEntry& entry) { return entry.node == candidate.path; });
+        if (hid == f.hidDevices.end())
+            continue;
+        if (hid->access.empty())
+            checks.push_back({CheckLevel::Ok, "this user may open " + hid->node, ""});
         else
-            checks.push_back({CheckLevel::Fail, hid.node + ": " + hid.access,
+            checks.push_back({CheckLevel::Fail, hid->node + ": " + hid->access,
                               f.udevRulesForUps.empty()
                                   ? "install the udev rule for " + id + " (see the README, \"Give yourself access\")"
                                   : "log in at the machine's seat, or use the rule's plugdev line"});
     }
+    if (const std::size_t ups = CountUps(f.upsCandidates); ups > 1)
+        checks.push_back({CheckLevel::Warn, std::to_string(ups) + " hidraw devices are the UPS " + id,
+                          "korvan-cli updates none of them unless --hidraw names one"});
     if (!found)
         checks.push_back({CheckLevel::Fail, "no hidraw device is the UPS " + id,
                           "plug the UPS's USB cable in; a UPS monitoring driver (NUT's usbhid-ups) takes it away "

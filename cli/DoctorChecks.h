@@ -2,6 +2,7 @@
 #pragma once
 #include "ConfigSearch.h"
 #include "DeviceInventory.h"
+#include "HidUpsRule.h"
 #include "NutStatus.h"
 #include "PortHolders.h"
 
@@ -28,6 +29,7 @@ struct DoctorFacts {
     std::vector<PortHolder> holders;
     std::optional<SerialPortEntry> serialPort; // udev's view of it, when udev knows it
     std::vector<HidEntry> hidDevices;          // every hidraw device
+    std::vector<HidUpsCandidate> upsCandidates; // those with the UPS's VID and PID, judged as the link does
     std::vector<std::string> udevRulesForUps;  // installed rule files that name the UPS's VID and PID
     std::vector<std::string> grabbers;         // running programs known to take USB-serial adapters
     std::optional<NutReading> nut;             // when a NUT UPS is named (--nut or [NUT] UPS=)

@@ -6,10 +6,13 @@
 #include "FleetReport.h"
 #include "FleetUnits.h"
 #include "FrameLineFolder.h"
+#include "HidRaw.h"
+#include "IniFile.h"
 #include "JsonLine.h"
 #include "LogFile.h"
 #include "ReplacingFile.h"
 #include "SignalWatch.h"
+#include "UpsChoice.h"
 
 #include <nlohmann/json.hpp>
 
@@ -422,6 +425,10 @@ int Fleet::Run()
                                                                m_options.ports.empty() ? "USB" : serialInterface,
                                                                [this](const std::string& line) { Say(line); });
     if (!inputs)
+        return kRefused;
+    CHidRawBus hidraw;
+    if (!HidUnitsAreTheUps(units, ConfiguredUpsIdIn(CIniFile::Parse(inputs->configuration)), hidraw,
+                           [this](const std::string& line) { Say(line); }))
         return kRefused;
     m_sha256 = inputs->firmwareSha256;
     summary.firmwareSha256 = m_sha256;

@@ -25,6 +25,10 @@ public:
         return NodeOf(path) == m_node ? m_bus.Open(path) : nullptr;
     }
     std::string OpenError() const override { return m_bus.OpenError(); }
+    std::optional<HidReportSizes> ReportSizes(const std::string& path) override
+    {
+        return NodeOf(path) == m_node ? m_bus.ReportSizes(path) : std::nullopt;
+    }
 
 private:
     static std::string NodeOf(const std::string& path) { return DeviceNodeOf(path); }

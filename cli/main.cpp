@@ -16,6 +16,7 @@
 #include "SimulatedUps.h"
 #include "UpdateOutcome.h"
 #include "StandardDescriptors.h"
+#include "UpsChoice.h"
 
 #include <chrono>
 #include <csignal>
@@ -32,18 +33,16 @@ struct SignalState {
 };
 
 // The UPS the configuration names, when there is one; --list works without it too.
-std::optional<ConfiguredUps> ConfiguredUpsIn(const std::filesystem::path& workdir)
+ConfiguredUpsId ConfiguredUpsIn(const std::filesystem::path& workdir)
 {
     const ConfigSearch search = FindConfiguration(workdir, std::nullopt, "IAPConfigFile.ini");
-    if (!search.found)
-        return std::nullopt;
-    return ReadConfiguredUps(*search.found);
+    return search.found ? ReadConfiguredUps(*search.found) : ConfiguredUpsId{};
 }
 
 int ListDevices(const std::filesystem::path& workdir)
 {
     const DeviceInventory inventory = TakeDeviceInventory();
-    for (const std::string& line : DescribeInventory(inventory, ConfiguredUpsIn(workdir)))
+    for (const std::string& line : DescribeInventory(inventory, JudgeHidraw(ConfiguredUpsIn(workdir))))
         std::printf("%s\n", line.c_str());
     return std::fflush(stdout) == 0 && inventory.error.empty() ? 0 : 1;
 }
@@ -201,6 +200,15 @@ int main(int argc, char** argv)
             }
             if (!dlg.CanChooseFile() || !dlg.SelectInterface(options->interface))
                 return;
+            // Of two UPSes of the configured model the link would take the first; korvan-cli
+            // does not guess which the operator meant.
+            if (!options->prepareOnly && !simulated && !oneDevice && LinkNamedBy(options->interface) == LinkKind::Hid)
+                if (const auto lines = AmbiguousUps(hidBus, dlg.ConfiguredHidIdentity()); !lines.empty()) {
+                    for (const std::string& line : lines)
+                        dlg.AppendLog(line);
+                    checkSucceeded = false;
+                    return;
+                }
             dlg.OnBnClickedFile();
             if (endRequested() || !dlg.CanUpdate()) {
                 if (options->prepareOnly)

@@ -56,13 +56,16 @@ std::string AccessProblem(const std::string& node)
     return std::strerror(errno);
 }
 
-std::string ByIdLink(udev_device* device)
+// The first of the node's links whose path holds `kind` ("/dev/serial/by-id/", "/by-id/").
+std::string ByIdLink(udev_device* device, const char* kind)
 {
-    constexpr const char* kById = "/dev/serial/by-id/";
+    auto isById = [kind](const std::string& name) {
+        return name.rfind("/dev/", 0) == 0 && name.find(kind) != std::string::npos;
+    };
     for (udev_list_entry* link = udev_device_get_devlinks_list_entry(device); link;
          link = udev_list_entry_get_next(link)) {
         const std::string name = Text(udev_list_entry_get_name(link));
-        if (name.rfind(kById, 0) == 0)
+        if (isById(name))
             return name;
     }
     // The same links as the event announced them, where no udev database holds them.
@@ -72,7 +75,7 @@ std::string ByIdLink(udev_device* device)
         if (end == std::string::npos)
             end = links.size();
         const std::string name = links.substr(begin, end - begin);
-        if (name.rfind(kById, 0) == 0)
+        if (isById(name))
             return name;
         begin = end + 1;
     }
@@ -138,7 +141,7 @@ DeviceInventory TakeDeviceInventory()
             return;
         SerialPortEntry port;
         port.node = Text(udev_device_get_devnode(device));
-        port.byId = ByIdLink(device);
+        port.byId = ByIdLink(device, "/dev/serial/by-id/");
         port.driver = DriverOf(device);
         port.usb = UsbIdentityOf(device);
         port.access = AccessProblem(port.node);
@@ -156,6 +159,7 @@ DeviceInventory TakeDeviceInventory()
         hid.node = Text(udev_device_get_devnode(device));
         hid.usb = UsbIdentityOf(device);
         hid.access = AccessProblem(hid.node);
+        hid.byId = ByIdLink(device, "/by-id/");
         inventory.hidDevices.push_back(std::move(hid));
     });
     if (inventory.error.empty())

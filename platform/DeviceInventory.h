@@ -32,6 +32,7 @@ struct HidEntry {
     std::string node; // /dev/hidraw0
     std::optional<UsbIdentity> usb;
     std::string access;
+    std::string byId; // a by-id link to the node when a udev rule made one, else empty
 };
 
 struct DeviceInventory {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ struct HidDeviceInfo {
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
     std::uint16_t releaseNumber = 0; // bcdDevice
+};
+
+struct HidReportSizes {
+    std::size_t input = 0;
+    std::size_t output = 0;
 };
 
 // One open handle on a device. Each handle sees every input report that arrives while it
@@ -43,6 +49,15 @@ public:
     // nullptr when the device cannot be opened; OpenError() then says why.
     virtual std::unique_ptr<IHidDevice> Open(const std::string& path) = 0;
     virtual std::string OpenError() const { return "cannot be opened"; }
+    // A device's report lengths (report-ID byte counted) without keeping it open; nullopt
+    // when they cannot be read, OpenError() then says why.
+    virtual std::optional<HidReportSizes> ReportSizes(const std::string& path)
+    {
+        const std::unique_ptr<IHidDevice> device = Open(path);
+        if (!device)
+            return std::nullopt;
+        return HidReportSizes{device->InputReportLength(), device->OutputReportLength()};
+    }
 };
 
 // A bus with no devices, for faces that have no HID access.

@@ -289,6 +289,18 @@ std::vector<HidDeviceInfo> CHidRawBus::Enumerate()
     return devices;
 }
 
+std::optional<HidReportSizes> CHidRawBus::ReportSizes(const std::string& path)
+{
+    const auto descriptor = DescriptorFromSysfs(m_sysfsClassRoot / fs::path(path).filename() / "device" /
+                                                "report_descriptor");
+    const auto lengths = descriptor ? ParseHidReportDescriptor(*descriptor) : std::nullopt;
+    if (!lengths) {
+        m_openError = descriptor ? "its report descriptor is malformed" : "its report descriptor cannot be read";
+        return std::nullopt;
+    }
+    return HidReportSizes{lengths->input, lengths->output};
+}
+
 std::unique_ptr<IHidDevice> CHidRawBus::Open(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);

@@ -18,6 +18,9 @@ public:
     std::vector<HidDeviceInfo> Enumerate() override;
     std::unique_ptr<IHidDevice> Open(const std::string& path) override;
     std::string OpenError() const override { return m_openError; }
+    // From the report descriptor sysfs shows, so that a node this user may not open is
+    // judged too.
+    std::optional<HidReportSizes> ReportSizes(const std::string& path) override;
 
     // Identity of one hidrawN node as sysfs shows it; nullopt when it is not readable.
     std::optional<HidDeviceInfo> Describe(const std::string& nodeName) const;

@@ -356,6 +356,18 @@ std::unique_ptr<IHidDevice> CHidUpsSim::Open(const std::string& path)
     return nullptr;
 }
 
+std::optional<HidReportSizes> CHidUpsSim::ReportSizes(const std::string& path)
+{
+    std::lock_guard lock(m_mutex);
+    for (const auto& device : m_devices) {
+        if (device->Info().path == path && device->Present()) {
+            return HidReportSizes{device->InputReportLength(), device->OutputReportLength()};
+        }
+    }
+    m_openError = "No such device";
+    return std::nullopt;
+}
+
 std::string CHidUpsSim::OpenError() const
 {
     std::lock_guard lock(m_mutex);

@@ -151,6 +151,8 @@ public:
     std::vector<HidDeviceInfo> Enumerate() override;
     std::unique_ptr<IHidDevice> Open(const std::string& path) override;
     std::string OpenError() const override;
+    // As sysfs shows them: known without opening the device, even one that refuses opens.
+    std::optional<HidReportSizes> ReportSizes(const std::string& path) override;
 
 private:
     mutable std::mutex m_mutex;

@@ -2,6 +2,7 @@
 #include "HIDControl.h"
 
 #include "DeviceConfig.h"
+#include "HidUpsRule.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,19 +20,6 @@ void CHIDControl::Log(const std::string& line) const
 
 void CHIDControl::LogNumber(int value) const { Log(std::to_string(value)); }
 
-std::string CHIDControl::ReportsMisfit(const Caps& caps)
-{
-    if (caps.InputReportByteLength < 2 || caps.InputReportByteLength > kInputReportCapacity) {
-        return "its input reports are " + std::to_string(caps.InputReportByteLength) + " bytes long, not 2 to " +
-               std::to_string(kInputReportCapacity);
-    }
-    if (caps.OutputReportByteLength < 2 || caps.OutputReportByteLength > kOutputReportCapacity) {
-        return "its output reports are " + std::to_string(caps.OutputReportByteLength) + " bytes long, not 2 to " +
-               std::to_string(kOutputReportCapacity);
-    }
-    return {};
-}
-
 bool CHIDControl::OpenReadHandle(const std::string& path)
 {
     m_hRead = m_bus->Open(path);
@@ -42,11 +30,24 @@ bool CHIDControl::OpenDevice(int vendorId, int productId)
 {
     CloseDevice();
     m_bAttached = false;
-    if (m_bus == nullptr) {
+    m_otherMatches.clear();
+    m_path.clear();
+    // An identifier outside 16 bits matches no device, rather than the one its low bits name.
+    if (m_bus == nullptr || vendorId < 0 || vendorId > 0xFFFF || productId < 0 || productId > 0xFFFF) {
         return false;
     }
-    for (const HidDeviceInfo& info : m_bus->Enumerate()) {
-        if (info.vendorId != vendorId || info.productId != productId || info.releaseNumber <= 1) {
+    const UpsUsbId ups{static_cast<std::uint16_t>(vendorId), static_cast<std::uint16_t>(productId)};
+    const std::vector<HidDeviceInfo> devices = m_bus->Enumerate();
+    for (const HidDeviceInfo& info : devices) {
+        if (!IdentityMisfit(info, ups).empty()) {
+            continue;
+        }
+        if (m_bAttached) {
+            // The first match is taken; the operator is told of the others.
+            const auto sizes = m_bus->ReportSizes(info.path);
+            if (sizes && ReportsMisfit(sizes->input, sizes->output).empty()) {
+                m_otherMatches.push_back(info.path);
+            }
             continue;
         }
         // Without these lines a missing udev rule would look like an unplugged UPS.
@@ -56,7 +57,8 @@ bool CHIDControl::OpenDevice(int vendorId, int productId)
             continue;
         }
         const Caps caps{device->InputReportLength(), device->OutputReportLength()};
-        if (const std::string misfit = ReportsMisfit(caps); !misfit.empty()) {
+        if (const std::string misfit = ReportsMisfit(caps.InputReportByteLength, caps.OutputReportByteLength);
+            !misfit.empty()) {
             Log("The HID device " + info.path + " is not used: " + misfit);
             continue;
         }
@@ -68,7 +70,6 @@ bool CHIDControl::OpenDevice(int vendorId, int productId)
         m_hWrite = m_bus->Open(info.path);
         OpenReadHandle(info.path);
         m_bAttached = true;
-        break;
     }
     return m_bAttached;
 }

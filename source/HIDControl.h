@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CHIDControl {
 public:
@@ -36,10 +37,14 @@ public:
         m_readTimeout = read;
     }
 
-    // The first device in enumeration order with these identifiers and a release number
-    // above 1 whose reports fit the buffers. Closes what an earlier call left open.
+    // The first device in enumeration order that is the UPS by the rule of HidUpsRule.h.
+    // Closes what an earlier call left open.
     bool OpenDevice(int vendorId, int productId);
     bool IsAttached() const { return m_bAttached; }
+    // The device the last OpenDevice took, and the others that matched as well (the first
+    // in enumeration order is taken).
+    const std::string& OpenedPath() const { return m_path; }
+    const std::vector<std::string>& OtherMatches() const { return m_otherMatches; }
     // Any handle of the device is still open.
     bool IsOpen() const { return m_hDevice || m_hWrite || m_hRead; }
     // The data as output reports of OutputReportByteLength, zero padded, paced for the UPS.
@@ -58,8 +63,6 @@ protected:
         std::size_t OutputReportByteLength = 0;
     };
 
-    // Why a device's reports do not fit the buffers; empty when they do.
-    static std::string ReportsMisfit(const Caps& caps);
     bool OpenReadHandle(const std::string& path);
     std::chrono::milliseconds PauseAfterReport(int index) const;
     void Log(const std::string& line) const;
@@ -72,6 +75,7 @@ protected:
 
     Caps m_Caps;
     std::string m_path;                    // of the matched device
+    std::vector<std::string> m_otherMatches;
     std::unique_ptr<IHidDevice> m_hDevice; // for the report lengths
     std::unique_ptr<IHidDevice> m_hWrite;
     std::unique_ptr<IHidDevice> m_hRead;

@@ -131,12 +131,45 @@ TEST(Doctor, JudgesTheUsbLink)
                                        "WARN  no udev rule gives access to 0665:5161 -> install "
                                        "packaging/udev/70-korvan-ups.rules with this VID and PID"));
     f.hidDevices = {{"/dev/hidraw2", UsbIdentity{0x0665, 0x5161, "", "UPS"}, "Permission denied"}};
+    f.upsCandidates = {{"/dev/hidraw2", ""}};
     f.udevRulesForUps = {"/usr/lib/udev/rules.d/70-korvan-ups.rules"};
     EXPECT_THAT(Judged(f),
                 ElementsAre("OK    configuration /w/IAPConfigFile.ini", "OK    the UPS 0665:5161 is /dev/hidraw2",
                             "FAIL  /dev/hidraw2: Permission denied -> log in at the machine's seat, or use "
                             "the rule's plugdev line",
                             "OK    udev rule /usr/lib/udev/rules.d/70-korvan-ups.rules"));
+
+    // What the link passes over is not the UPS, whatever its VID and PID; two that are the
+    // UPS are one too many for korvan-cli.
+    f.hidDevices.push_back({"/dev/hidraw3", UsbIdentity{0x0665, 0x5161, "", "UPS"}, ""});
+    f.upsCandidates = {{"/dev/hidraw1", "its release number is 0001; the UPS's is above 0001"},
+                       {"/dev/hidraw2", ""},
+                       {"/dev/hidraw3", ""}};
+    EXPECT_THAT(Judged(f),
+                ElementsAre("OK    configuration /w/IAPConfigFile.ini",
+                            "WARN  /dev/hidraw1 has the VID and PID of the UPS 0665:5161 but the update passes it "
+                            "over: its release number is 0001; the UPS's is above 0001 -> check that the "
+                            "configuration's VID and PID are this UPS model's",
+                            "OK    the UPS 0665:5161 is /dev/hidraw2",
+                            "FAIL  /dev/hidraw2: Permission denied -> log in at the machine's seat, or use "
+                            "the rule's plugdev line",
+                            "OK    the UPS 0665:5161 is /dev/hidraw3", "OK    this user may open /dev/hidraw3",
+                            "WARN  2 hidraw devices are the UPS 0665:5161 -> korvan-cli updates none of them unless "
+                            "--hidraw names one",
+                            "OK    udev rule /usr/lib/udev/rules.d/70-korvan-ups.rules"));
+}
+
+// With DEVICECOUNT=0 the dialog reads no device, so there is no UPS to look for: the doctor
+// says so of the configuration rather than hunt for [DEVICE0]'s VID and PID.
+TEST(Doctor, AConfigurationWithoutDevicesNamesNoUps)
+{
+    TempFolder work;
+    work.Write("IAPConfigFile.ini", "[DEVICELIST]\nDEVICECOUNT=0\n" + DeviceSection{}.Text(0));
+    const CliResult r = RunCli("--doctor --workdir '" + work.Path().string() + "'");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.lines, ElementsAre("FAIL  configuration " + (work.Path() / "IAPConfigFile.ini").string() +
+                                     ": DEVICECOUNT is 0: no device section is read, so no UPS is named -> use the "
+                                     "configuration made for this UPS model"));
 }
 
 // A pseudo-terminal whose port side nobody has open yet.

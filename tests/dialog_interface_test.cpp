@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Opening the chosen link, without a UPS: what the operator is told.
 
+#include "HidUpsSim.h"
 #include "TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -37,6 +38,29 @@ TEST_F(InterfaceFixture, UsbWithoutUpsGivesItsLinesAndAHintButNoBox)
                             "monitoring driver (NUT's usbhid-ups) takes it away while it runs; korvan-cli --doctor "
                             "--interface USB checks access and the udev rule"));
     EXPECT_EQ(h.dlg->m_nInterfaceType, LinkKind::None);
+}
+
+// Two UPSes of the configured model: the dialog takes the first, as it always has, and says
+// which, and that another one matches.
+TEST(InterfaceTwoUps, TheDialogSaysWhichUpsItTookAndThatAnotherMatches)
+{
+    TempFolder work;
+    CHidUpsSim bus;
+    bus.AddDevice(CHidUpsSim::kVendorId, CHidUpsSim::kProductId, 1); // same model, not the UPS
+    bus.AddDevice(CHidUpsSim::kVendorId, CHidUpsSim::kProductId, 0x0200);
+    bus.AddDevice(CHidUpsSim::kVendorId, CHidUpsSim::kProductId, 0x0200);
+    DialogHarness h(work.Path(), &bus);
+    work.Write("IAPConfigFile.ini", ConfigText({DeviceSection{}}));
+    h.dlg->OnInitDialog();
+    h.backend.ClearTranscript();
+    h.dlg->OpenSelectedInterface();
+    EXPECT_THAT(h.backend.LogAndBoxes(),
+                ElementsAre("log: Open The HID Interface!", "log: Find the HID Device OK!",
+                            "log: The HID device sim:hidraw1 is used; sim:hidraw2 matches the UPS 0665:5161 as well",
+                            "log: Hint: to be sure which UPS is updated, unplug the others, or name its node with "
+                            "korvan-cli --hidraw"));
+    EXPECT_EQ(h.dlg->m_nInterfaceType, LinkKind::Hid);
+    h.dlg->m_HidDevice.CloseDevice();
 }
 
 TEST_F(InterfaceFixture, MissingComPortShowsTheBoxBeforeTheLine)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Start-up of the main dialog and the configuration file, seen through the transcript.
 
+#include "DeviceTable.h"
+#include "IniFile.h"
 #include "TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -228,5 +230,47 @@ TEST(Config, FileThatCannotBeReadIsRefusedAtOnceAndToldWhy)
                   Join(kNotExist, {std::string("log: IAPConfigFile.ini cannot be read: ") + c.why}))
             << c.name;
         EXPECT_FALSE(h.backend.IsWindowEnabled(IDC_BUTTON_FILE)) << c.name;
+    }
+}
+
+// The UPS the HID link looks for is read in one place: the dialog after its start, and
+// --list, --doctor and the fleet from the file, take the same one, honouring DEVICECOUNT.
+TEST(ConfiguredUps, IsTheDialogsForEveryFaceAndHonoursDeviceCount)
+{
+    DeviceSection other;
+    other.VID = "0x1234";
+    other.PID = "0x0001";
+    DeviceSection noVid;
+    noVid.VID = "";
+    DeviceSection wideVid;
+    wideVid.VID = "0x10665";
+    const std::string two = ConfigText({DeviceSection{}, other});
+    const struct {
+        const char* name;
+        std::string config;
+        std::string expected; // the id, or why there is none
+    } cases[] = {
+        {"one device", ConfigText({DeviceSection{}}), "0665:5161"},
+        {"the first of two devices", two, "0665:5161"},
+        {"DEVICECOUNT 0 reads no section", "[DEVICELIST]\nDEVICECOUNT=0\n" + DeviceSection{}.Text(0), "no device"},
+        {"no DEVICECOUNT", DeviceSection{}.Text(0), "no table"},
+        {"DEVICECOUNT above the table", "[DEVICELIST]\nDEVICECOUNT=129\n" + DeviceSection{}.Text(0), "no table"},
+        {"a missing VID reads as 65535", ConfigText({noVid}), "ffff:5161"},
+        {"a VID beyond 16 bits names no device", ConfigText({wideVid}), "not a USB id"},
+    };
+    auto describe = [](const ConfiguredUpsId& ups) -> std::string {
+        using State = ConfiguredUpsId::State;
+        return ups.id                         ? UsbIdText(*ups.id)
+               : ups.state == State::NoTable  ? "no table"
+               : ups.state == State::NoDevice ? "no device"
+                                              : "not a USB id";
+    };
+    for (const auto& c : cases) {
+        TempFolder folder;
+        folder.Write("IAPConfigFile.ini", c.config);
+        DialogHarness h(folder.Path());
+        h.dlg->OnInitDialog();
+        EXPECT_EQ(describe(h.dlg->ConfiguredHidIdentity()), c.expected) << c.name;
+        EXPECT_EQ(describe(ConfiguredUpsIdIn(CIniFile::Parse(c.config))), c.expected) << c.name;
     }
 }

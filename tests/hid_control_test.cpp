@@ -2,6 +2,7 @@
 // CHIDControl on the simulated HID bus.
 #include "DeviceConfig.h"
 #include "HIDControl.h"
+#include "HidUpsRule.h"
 #include "HidUpsSim.h"
 
 #include <gmock/gmock.h>
@@ -77,6 +78,44 @@ TEST_F(HidControlTest, ReleaseNumberMustBeAboveOne)
     EXPECT_TRUE(hid.IsAttached());
     EXPECT_EQ(two.OpenHandles(), 3u); // lengths, write, read
     EXPECT_THAT(Log(), IsEmpty());
+
+    // --list, --doctor and the fleet judge by the same rule: only the device the link took
+    // is the UPS, and the others of its VID and PID say why not.
+    std::vector<std::string> judged;
+    for (const HidUpsCandidate& candidate : JudgeUpsCandidates(bus, {kVid, kPid}))
+        judged.push_back(candidate.path + ": " + (candidate.IsUps() ? "the UPS" : candidate.whyNot));
+    EXPECT_THAT(judged, ElementsAre("sim:hidraw0: its release number is 0001; the UPS's is above 0001",
+                                    "sim:hidraw1: its release number is 0000; the UPS's is above 0001",
+                                    "sim:hidraw4: the UPS"));
+    EXPECT_EQ(hid.OpenedPath(), "sim:hidraw4");
+}
+
+TEST_F(HidControlTest, TheFirstUpsIsTakenAndTheOthersThatMatchAreNamed)
+{
+    AddUpsDevice(1); // passed over: not the UPS
+    CSimHidDevice& first = AddUpsDevice();
+    bus.AddDevice(kVid, kPid, 0x0200, 129, 65); // passed over: its reports do not fit
+    CSimHidDevice& second = AddUpsDevice();
+    second.RefuseOpen("Permission denied"); // still the UPS: the operator must be told of it
+    ASSERT_TRUE(hid.OpenDevice(kVid, kPid));
+    EXPECT_EQ(first.OpenHandles(), 3u);
+    EXPECT_EQ(hid.OpenedPath(), "sim:hidraw1");
+    EXPECT_THAT(hid.OtherMatches(), ElementsAre("sim:hidraw3"));
+    EXPECT_EQ(CountUps(JudgeUpsCandidates(bus, {kVid, kPid})), 2u);
+
+    hid.CloseDevice();
+    first.Unplug();
+    ASSERT_FALSE(hid.OpenDevice(kVid, kPid));
+    EXPECT_THAT(hid.OtherMatches(), IsEmpty());
+    EXPECT_EQ(hid.OpenedPath(), "");
+}
+
+TEST_F(HidControlTest, AnIdentifierOutsideSixteenBitsMatchesNoDevice)
+{
+    AddUpsDevice();
+    EXPECT_FALSE(hid.OpenDevice(kVid + 0x10000, kPid));
+    EXPECT_FALSE(hid.OpenDevice(kVid, -1));
+    EXPECT_TRUE(hid.OpenDevice(kVid, kPid));
 }
 
 TEST_F(HidControlTest, FirstMatchingDeviceInEnumerationOrderWins)
@@ -144,6 +183,11 @@ TEST_P(HidReportSizes, DevicesWhoseReportsDoNotFitAreRefusedWithAReason)
     const ReportSizeCase& c = GetParam();
     CSimHidDevice& device = bus.AddDevice(kVid, kPid, 0x0200, c.input, c.output);
     const bool fits = std::string(c.logLine).empty();
+    const std::vector<HidUpsCandidate> judged = JudgeUpsCandidates(bus, {kVid, kPid});
+    ASSERT_EQ(judged.size(), 1u);
+    EXPECT_EQ(judged.front().IsUps(), fits);
+    if (!fits)
+        EXPECT_EQ("The HID device sim:hidraw0 is not used: " + judged.front().whyNot, c.logLine);
     EXPECT_EQ(hid.OpenDevice(kVid, kPid), fits);
     if (fits) {
         EXPECT_THAT(Log(), IsEmpty());

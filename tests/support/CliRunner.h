@@ -12,9 +12,9 @@ using CliResult = ProgramRun;
 // `arguments` is given to the shell as it stands: quote paths.
 CliResult RunProgram(const std::string& program, const std::string& arguments);
 CliResult RunCli(const std::string& arguments);
-// korvan-cli with `arguments` (for the shell, as above) on the mocked bench of devices in
-// tests/fixtures/devices/bench.umockdev, as udev would show them.
-CliResult RunCliOnMockedBench(const std::string& arguments);
+// korvan-cli with `arguments` (for the shell, as above) on a mocked bench of devices in
+// tests/fixtures/devices/<bench>.umockdev, as udev and sysfs would show them.
+CliResult RunCliOnMockedBench(const std::string& arguments, const std::string& bench = "bench");
 
 // korvan-cli running in the background, its standard output a pipe of ours (standard
 // error goes along), for tests that signal it or close its output while it works.

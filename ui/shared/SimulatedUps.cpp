@@ -58,8 +58,9 @@ CHidUps& AddSimulatedUps(CHidUpsSim& bus, const SimulatedUpsSpec& spec, const CK
     settings.longAddresses = CKorvanDlg::ActiveParams().LongAddresses();
     settings.recordSize = CKorvanDlg::ActiveParams().RAWDATASIZE;
     settings.faults = spec.faults;
-    const CKorvanDlg::HidIdentity identity = dlg.ConfiguredHidIdentity();
-    return bus.AddUps(settings, identity.vendorId, identity.productId);
+    // Without a configured UPS the simulated one carries no identity the link would look for.
+    const UpsUsbId id = dlg.ConfiguredHidIdentity().id.value_or(UpsUsbId{});
+    return bus.AddUps(settings, id.vid, id.pid);
 }
 
 bool WriteFlashDump(const CHidUps& ups, const CIapParams& params, const std::string& path)
