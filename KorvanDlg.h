@@ -119,8 +119,6 @@ public:
         std::string keyFingerprint;
     };
     const VerifiedIdentity& LastVerified() const { return m_verifiedIdentity; }
-    // Records in the image the transfer sends; known once it has started ("Map bin file OK").
-    int ImageRecordCount() const;
     // The application icon's resource name; the face draws it.
     const std::string& IconName() const { return m_hIcon; }
 
@@ -137,7 +135,12 @@ public:
 
     // --- the procedure ---
     void SetControlFonts();
+    // A line of the log; bytes from outside (a UPS's answer, a path) are escaped, so that no
+    // text can start a line of its own.
     void AppendLog(const std::string& text);
+    // Tells the face what happened, in order with the log lines before it, from any thread.
+    void Report(UpdateEvent event);
+    void ReportOutcome(UpdateStatus status);
     void LoadDeviceConfig();
     void OpenSelectedInterface();
     int PrepareFlashImage(std::string path, int mode);
@@ -263,6 +266,9 @@ private:
     // A configuration fault: the box, then the log lines. RefuseConfig also puts "File"
     // and the interface choice away, since nothing can be prepared or sent.
     void ReportConfigFault(const char* boxText, const std::vector<std::string>& lines);
+    void ReportConfigurationRead();
+    // "UPS ready for firmware update": the UPS waits for frames from here on.
+    void EnteredUpdateMode();
     void RefuseConfig(const char* boxText, const std::vector<std::string>& lines);
 
     IDialogBackend& m_backend;

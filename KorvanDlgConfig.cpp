@@ -64,7 +64,17 @@ bool CKorvanDlg::OpenConfiguration(const std::filesystem::path& file)
     m_comboInterface.EnableWindow(true);
     ChooseConfiguration(ConfigSource::File, file);
     LoadDeviceConfig();
+    ReportConfigurationRead();
     return CanChooseFile();
+}
+
+void CKorvanDlg::ReportConfigurationRead()
+{
+    UpdateEvent event;
+    event.kind = UpdateEvent::Kind::ConfigurationRead;
+    event.ok = CanChooseFile();
+    event.text = m_configFile.string();
+    Report(std::move(event));
 }
 
 void CKorvanDlg::LoadDeviceConfig()

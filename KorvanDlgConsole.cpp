@@ -3,12 +3,13 @@
 // Update", opening the chosen link, and closing while a transfer runs.
 
 #include "KorvanDlg.h"
-#include "ScratchFolder.h"
-
-#include <cstdlib>
+#include "ControlText.h"
 #include "DeviceAdvice.h"
+#include "ScratchFolder.h"
+#include "XferHex.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 CKorvanDlg* g_pMainDlg = nullptr;
 
@@ -87,6 +88,7 @@ bool CKorvanDlg::OnInitDialog()
     m_nRetryCount = 0;
 
     LoadDeviceConfig();
+    ReportConfigurationRead();
     ChooseScratchFiles();
     return true;
 }
@@ -119,8 +121,28 @@ void CKorvanDlg::SetControlFonts()
 
 void CKorvanDlg::AppendLog(const std::string& text)
 {
-    // Insert at the count, never the sorted add: the list carries the sort style.
-    m_listLog.AppendLine(text);
+    // Insert at the count, never the sorted add: the list carries the sort style. The
+    // procedure's own lines are printable text; whatever else a line holds came from outside.
+    m_listLog.AppendLine(EscapeControlText(text));
+}
+
+void CKorvanDlg::Report(UpdateEvent event)
+{
+    // The worker's log lines are queued to the UI thread; its events go the same way, so
+    // that a face sees both in the order they were made.
+    IDialogBackend* backend = &m_backend;
+    if (backend->Ui().IsCurrent())
+        backend->Report(event);
+    else
+        backend->Ui().Post([backend, event = std::move(event)] { backend->Report(event); });
+}
+
+void CKorvanDlg::ReportOutcome(UpdateStatus status)
+{
+    UpdateEvent event;
+    event.kind = UpdateEvent::Kind::Outcome;
+    event.status = status;
+    Report(std::move(event));
 }
 
 void CKorvanDlg::OnSysCommand(unsigned commandId, long)
@@ -208,6 +230,16 @@ void CKorvanDlg::OnBnClickedFile()
     m_busy = true;
     const int prepared = PrepareFlashImage(strFilename, 1);
     m_busy = false;
+    UpdateEvent event;
+    event.kind = UpdateEvent::Kind::ImagePrepared;
+    event.ok = prepared == 1;
+    if (event.ok) {
+        event.records = static_cast<int>(m_XferS19.m_RawList.GetCount());
+        event.recordSize = g_IapParams.RAWDATASIZE;
+        event.bytes = static_cast<long long>(event.records) * (event.recordSize + 5);
+        event.text = xferhex::LowerHex(m_preparedImageDigest);
+    }
+    Report(std::move(event));
     m_btnUpdateFirmware.EnableWindow(prepared == 1);
     AppendLog(kSeparator);
 }
@@ -238,12 +270,13 @@ void CKorvanDlg::LogOtherHidMatches(UpsUsbId ups)
     Hint("to be sure which UPS is updated, unplug the others, or name its node with korvan-cli --hidraw");
 }
 
-void CKorvanDlg::Hint(const std::string& text) { AppendLog("Hint: " + text); }
-
-int CKorvanDlg::ImageRecordCount() const
+void CKorvanDlg::Hint(const std::string& text)
 {
-    const int recordLength = g_IapParams.RAWDATASIZE + 5;
-    return g_IapParams.RAWDATASIZE > 0 && m_nImageSize > 0 ? m_nImageSize / recordLength : 0;
+    AppendLog("Hint: " + text);
+    UpdateEvent event;
+    event.kind = UpdateEvent::Kind::Hint;
+    event.text = text;
+    Report(std::move(event));
 }
 
 void CKorvanDlg::OpenSelectedInterface()
@@ -255,6 +288,14 @@ void CKorvanDlg::OpenSelectedInterface()
     if (m_XferS19.m_nInterfaceKind == LinkKind::None)
         AppendLog("Please select interface");
 
+    auto opened = [](EventLink link, bool ok, std::string device) {
+        UpdateEvent event;
+        event.kind = UpdateEvent::Kind::LinkOpened;
+        event.link = link;
+        event.ok = ok;
+        event.text = std::move(device);
+        return event;
+    };
     char StrMessage[128];
     switch (m_XferS19.m_nInterfaceKind) {
     case LinkKind::Hid: {
@@ -265,8 +306,10 @@ void CKorvanDlg::OpenSelectedInterface()
             LogOtherHidMatches(*ups.id);
             m_nInterfaceType = LinkKind::Hid;
             m_btnFile.EnableWindow(true);
+            Report(opened(EventLink::Hid, true, {}));
         } else {
             AppendLog("Can not find the HID Device!");
+            Report(opened(EventLink::Hid, false, {}));
             if (ups.id)
                 Hint("no usable hidraw device is the UPS " + UsbIdText(*ups.id) +
                      ": plug its USB cable in; a UPS monitoring driver (NUT's usbhid-ups) takes it away while it "
@@ -290,7 +333,9 @@ void CKorvanDlg::OpenSelectedInterface()
             AppendLog(StrMessage);
             m_nInterfaceType = LinkKind::Serial;
             m_btnFile.EnableWindow(true);
+            Report(opened(EventLink::Serial, true, m_comPortMap.DevicePath(m_nComPort)));
         } else {
+            Report(opened(EventLink::Serial, false, m_comPortMap.DevicePath(m_nComPort)));
             std::snprintf(StrMessage, sizeof StrMessage, "Can Not Open Com%d,Please Choose the right Com Port",
                           m_nComPort);
             AppMessageBox(StrMessage);
@@ -311,6 +356,7 @@ void CKorvanDlg::OpenSelectedInterface()
     case LinkKind::None:
         AppendLog("Can Not Open Ihis Interface,Don't Support!");
         m_nInterfaceType = LinkKind::None;
+        Report(opened(EventLink::None, false, {}));
         break;
     }
 }

@@ -32,6 +32,11 @@ bool CKorvanDlg::NutPreflightAllows()
     });
     const PreflightDecision decision = DecideNutPreflight(reading, m_forcePreflight);
     AppendLog(decision.seen);
+    UpdateEvent event;
+    event.kind = UpdateEvent::Kind::PreflightVerdict;
+    event.ok = decision.allowed;
+    event.text = decision.seen;
+    Report(std::move(event));
     if (decision.allowed)
         return true;
     const std::string refusal = "Update refused: " + decision.reason;

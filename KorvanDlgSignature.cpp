@@ -95,6 +95,12 @@ bool CKorvanDlg::VerifyFirmwareSignature(std::string firmwarePath)
         m_signatureFileProblem = reader.Problem();
         m_signatureFileMissing = reader.Missing();
     }
+    UpdateEvent event;
+    event.kind = UpdateEvent::Kind::SignatureChecked;
+    event.ok = verified;
+    event.text = m_verifiedIdentity.firmwareSha256;
+    event.detail = m_verifiedIdentity.keyFingerprint;
+    Report(std::move(event));
     return verified;
 }
 

@@ -6,6 +6,7 @@
 #include "KorvanDlg.h"
 #include "ReflashFrame.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -113,6 +114,8 @@ private:
     unsigned Fail(const char* cause, const char* box = nullptr);
     unsigned Cancel();
     void Reset();
+    // The record at the cursor, from 1, and the records in the image.
+    UpdateEvent FrameEvent(UpdateEvent::Kind kind) const;
 
     CKorvanDlg& m_dlg;
     TransferLink& m_link;
@@ -160,6 +163,7 @@ bool Transfer::MapImage()
         // start again.
         m_link.Close();
         d.m_btnFile.EnableWindow(true);
+        d.ReportOutcome(UpdateStatus::Failed);
         return false;
     }
     d.AppendLog("Map bin file OK");
@@ -186,6 +190,7 @@ Transfer::Ending Transfer::SendNextFrame()
     if (d.m_nSendOffset > d.m_nImageSize) {
         if (!m_link.Write(EndFrame(m_longForm)))
             return Fail("WriteUPS error");
+        d.Report(FrameEvent(UpdateEvent::Kind::EndFrameSent));
         return Succeed();
     }
     int percent = static_cast<int>(static_cast<long long>(d.m_nSendOffset) * 100 / d.m_nImageSize);
@@ -196,6 +201,7 @@ Transfer::Ending Transfer::SendNextFrame()
         return Cancel();
     std::vector<std::uint8_t> frame = BuildDataFrame(g_IapParams.RAWDATASIZE, m_longForm, *m_cursor);
     ++m_frameCount;
+    d.Report(FrameEvent(UpdateEvent::Kind::FrameSent));
     d.AppendLog(Format("%d Wr", m_frameCount));
     if (!m_link.Write(frame))
         return Fail("WriteUPS error");
@@ -212,11 +218,15 @@ Transfer::Ending Transfer::TakeAnswer()
     d.AppendLog(Format("%d Rd", m_frameCount));
     if (AnswerAccepted(m_link.Answer())) {
         d.AppendLog(m_link.Answer());
+        d.Report(FrameEvent(UpdateEvent::Kind::FrameAccepted));
         d.m_nRetryCount = 0;
         *m_cursor += m_recordLength;
         d.m_nSessionState = CKorvanDlg::STATE_SEND_FRAME;
         return std::nullopt;
     }
+    UpdateEvent refused = FrameEvent(UpdateEvent::Kind::FrameRefused);
+    refused.resent = m_link.ResendsRefusedFrames() && d.m_nRetryCount + 1 < kSendsPerFrame;
+    d.Report(refused);
     if (!m_link.ResendsRefusedFrames())
         return Fail("Send the UPS firmware data Err", "Receive Error !");
     ++d.m_nRetryCount;
@@ -245,6 +255,7 @@ unsigned Transfer::Succeed()
     d.m_btnCancelUpdate.ShowWindow(false);
     d.m_bUpdateReady = 0;
     d.AppendLog(kSeparator);
+    d.ReportOutcome(UpdateStatus::Success);
     return 1;
 }
 
@@ -260,6 +271,7 @@ unsigned Transfer::Fail(const char* cause, const char* box)
         m_dlg.AppendLog("4. If failed 5 times above on updating firmware, please connect with Dravo service team");
     }
     Reset();
+    m_dlg.ReportOutcome(UpdateStatus::Failed);
     return 1;
 }
 
@@ -268,7 +280,19 @@ unsigned Transfer::Cancel()
     m_dlg.AppendLog("***User cancel firmware update!!!");
     m_dlg.m_bCancelUpdate = 0;
     Reset();
+    m_dlg.ReportOutcome(UpdateStatus::Cancelled);
     return 1;
+}
+
+UpdateEvent Transfer::FrameEvent(UpdateEvent::Kind kind) const
+{
+    UpdateEvent event;
+    event.kind = kind;
+    event.frames = m_dlg.m_nImageSize / m_recordLength;
+    // Past the last record the cursor stands at the end frame.
+    event.frame = std::min(m_dlg.m_nSendOffset / m_recordLength, event.frames);
+    event.recordSize = g_IapParams.RAWDATASIZE;
+    return event;
 }
 
 void Transfer::Reset()

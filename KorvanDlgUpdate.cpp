@@ -67,10 +67,13 @@ void CKorvanDlg::OnBnClickedUpdateFirmware()
         DlgMessageBox("Firmware signature verification failed!", "ERROR");
         AppendLog("Firmware signature verification failed!");
         LogSignatureFileProblem();
+        ReportOutcome(UpdateStatus::Refused);
         return;
     }
-    if (!VerifiedFileIsPrepared() || !LoadCheckedImage() || !NutPreflightAllows())
+    if (!VerifiedFileIsPrepared() || !LoadCheckedImage() || !NutPreflightAllows()) {
+        ReportOutcome(UpdateStatus::Refused);
         return;
+    }
 
     OpenSelectedInterface();
 
@@ -80,6 +83,8 @@ void CKorvanDlg::OnBnClickedUpdateFirmware()
     if (configured.empty() || configured.back() != '#') {
         DlgMessageBox("the FLASHCMD is error", "ERROR");
         AppendLog("Please modify the FLASHCMD in config file first!");
+        // Checked once the link is open, but before anything is written to it.
+        ReportOutcome(UpdateStatus::Refused);
         return;
     }
     // The UPS takes the command with its '#' as a carriage return. Working on a copy
@@ -92,6 +97,7 @@ void CKorvanDlg::OnBnClickedUpdateFirmware()
     case LinkKind::None:
         DlgMessageBox("Open the Device error", "ERROR");
         AppendLog("Please choose the right interface first!");
+        ReportOutcome(UpdateStatus::NoLink);
         break;
     case LinkKind::Hid: StartHidUpdate(); break;
     case LinkKind::Serial:
@@ -101,7 +107,10 @@ void CKorvanDlg::OnBnClickedUpdateFirmware()
         default: break; // cancelled: the operator has been told
         }
         break;
-    default: AppendLog("Please open device first!"); break;
+    default:
+        AppendLog("Please open device first!");
+        ReportOutcome(UpdateStatus::NoLink);
+        break;
     }
 }
 
@@ -135,12 +144,22 @@ void CKorvanDlg::HandshakeCancelled()
     AppendLog("***User cancel firmware update!!!");
     m_bCancelUpdate = 0;
     ShowCancelForHandshake(false);
+    ReportOutcome(UpdateStatus::Cancelled);
+}
+
+void CKorvanDlg::EnteredUpdateMode()
+{
+    AppendLog("UPS ready for firmware update");
+    UpdateEvent event;
+    event.kind = UpdateEvent::Kind::UpdateModeEntered;
+    Report(std::move(event));
 }
 
 void CKorvanDlg::StartHidUpdate()
 {
     if (!m_HidDevice.IsAttached()) {
         AppendLog("Can't communicate with the UPS,please check the USB cable connection");
+        ReportOutcome(UpdateStatus::NoLink);
         return;
     }
     ShowCancelForHandshake(true);
@@ -154,7 +173,7 @@ void CKorvanDlg::StartHidUpdate()
         m_bUpdateReady = 1;
 
     if (m_bUpdateReady == 1) {
-        AppendLog("UPS ready for firmware update");
+        EnteredUpdateMode();
         m_btnUpdateFirmware.EnableWindow(false);
         m_btnFile.EnableWindow(false);
         m_dwUpdateThreadId = m_hHidThread.Start([] { return HidUpdateThread(nullptr); });
@@ -163,6 +182,7 @@ void CKorvanDlg::StartHidUpdate()
         AppendLog("UPS no ready for firmware update");
         m_HidDevice.CloseDevice();
         AppMessageBox("Firmware update check ready error");
+        ReportOutcome(UpdateStatus::NoLink);
     }
 }
 
@@ -211,7 +231,7 @@ int CKorvanDlg::CheckSerialReady(int commandLength)
         return -1;
     }
     if (answer == kHandshakeReady) {
-        AppendLog("UPS ready for firmware update");
+        EnteredUpdateMode();
         m_btnUpdateFirmware.EnableWindow(false);
         m_btnFile.EnableWindow(false);
         m_SerialPort.Close();
@@ -224,6 +244,7 @@ int CKorvanDlg::CheckSerialReady(int commandLength)
     AppendLog("Can't communicate with UPS, please check the RS232 cable connection.");
     DlgMessageBox("Firmware update check ready error", "ERROR");
     m_SerialPort.Close();
+    ReportOutcome(UpdateStatus::NoLink);
     return 0;
 }
 

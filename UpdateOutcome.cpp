@@ -1,58 +1,100 @@
 // SPDX-License-Identifier: MIT
 #include "UpdateOutcome.h"
 
-#include <regex>
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
 
-int ExitCodeOf(UpdateStatus status)
+namespace {
+
+constexpr std::array<UpdateStatusRow, 5> kStatuses{{
+    {UpdateStatus::Success, 0, "success", "success"},
+    {UpdateStatus::Failed, 1, "failed",
+     "the update failed after the UPS was put into update mode (do not power it off: run the update again)"},
+    {UpdateStatus::Refused, 3, "refused",
+     "refused before anything was sent to the UPS (configuration, firmware, signature, preflight)"},
+    {UpdateStatus::NoLink, 4, "failed", "the link could not be opened or the UPS did not answer the flash command"},
+    {UpdateStatus::Cancelled, 5, "cancelled", "cancelled (Cancel Update, Ctrl-C, SIGTERM)"},
+}};
+
+const UpdateStatusRow& Row(UpdateStatus status)
 {
-    switch (status) {
-    case UpdateStatus::Success: return 0;
-    case UpdateStatus::Failed: return 1;
-    case UpdateStatus::Refused: return 3;
-    case UpdateStatus::NoLink: return 4;
-    case UpdateStatus::Cancelled: return 5;
-    }
-    return 1;
+    for (const UpdateStatusRow& row : kStatuses)
+        if (row.status == status)
+            return row;
+    return kStatuses[1]; // an unknown status is the worst case that may be run again
 }
 
-const char* StatusName(UpdateStatus status)
+} // namespace
+
+std::span<const UpdateStatusRow> UpdateStatusTable() { return kStatuses; }
+
+int ExitCodeOf(UpdateStatus status) { return Row(status).exitCode; }
+
+const char* StatusName(UpdateStatus status) { return Row(status).name; }
+
+std::optional<UpdateStatus> StatusOfResult(const std::string& name, int exitCode)
 {
-    switch (status) {
-    case UpdateStatus::Success: return "success";
-    case UpdateStatus::Refused: return "refused";
-    case UpdateStatus::Cancelled: return "cancelled";
-    case UpdateStatus::Failed:
-    case UpdateStatus::NoLink: break;
-    }
-    return "failed";
+    for (const UpdateStatusRow& row : kStatuses)
+        if (row.exitCode == exitCode && name == row.name)
+            return row.status;
+    return std::nullopt;
 }
 
-void CUpdateOutcome::Line(const std::string& line)
+std::string ExitStatusHelp()
 {
-    static const std::regex serialOpened("Com[0-9]+ Is Finded");
-    if (line == "Open The HID Interface!" || line.rfind("Can Not Open Com", 0) == 0 ||
-        line == "Can Not Open Ihis Interface,Don't Support!" || std::regex_match(line, serialOpened))
-        m_linkTried = true;
-    else if (line == "Please modify the FLASHCMD in config file first!")
-        m_flashCommandRefused = true;
-    else if (line == "UPS ready for firmware update")
+    std::vector<std::pair<int, std::string>> codes{
+        {kExitBadArguments, "bad arguments"},
+        {kExitSomeUnitFailed, "with several units (or --report), some unit did not succeed"}};
+    for (const UpdateStatusRow& row : kStatuses)
+        codes.emplace_back(row.exitCode, row.help);
+    std::sort(codes.begin(), codes.end());
+    std::string help;
+    for (const auto& [code, text] : codes)
+        help += "  " + std::to_string(code) + "  " + text + "\n";
+    return help;
+}
+
+void CUpdateOutcome::Take(const UpdateEvent& event)
+{
+    using K = UpdateEvent::Kind;
+    switch (event.kind) {
+    case K::LinkOpened: m_linkTried = true; break;
+    case K::UpdateModeEntered:
         m_updateMode = true;
-    else if (line == "***User cancel firmware update!!!")
-        m_cancelled = true;
-    else if (line == "UPS firmware update successful!")
-        m_succeeded = true;
+        m_frames = 0;
+        m_lastAccepted = 0;
+        m_endFrameSent = false;
+        break;
+    case K::FrameAccepted:
+        m_frames = event.frames;
+        m_lastAccepted = event.frame;
+        break;
+    case K::EndFrameSent: m_endFrameSent = true; break;
+    case K::Outcome:
+        m_reported = true;
+        m_reportedStatus = event.status;
+        break;
+    default: break;
+    }
 }
 
 UpdateStatus CUpdateOutcome::Status(bool stoppedBySignal) const
 {
-    if (m_succeeded)
+    // A success is claimed by the procedure and shown by the transfer itself: the last record
+    // acknowledged, then the end frame.
+    const bool transferred = m_updateMode && m_frames > 0 && m_lastAccepted == m_frames && m_endFrameSent;
+    if (m_reported && m_reportedStatus == UpdateStatus::Success && transferred)
         return UpdateStatus::Success;
-    if (m_cancelled || stoppedBySignal)
+    // Claimed without the transfer to show for it: the worst case that may be run again.
+    if (m_reported && m_reportedStatus == UpdateStatus::Success)
+        return UpdateStatus::Failed;
+    if (stoppedBySignal || (m_reported && m_reportedStatus == UpdateStatus::Cancelled))
         return UpdateStatus::Cancelled;
     if (m_updateMode)
         return UpdateStatus::Failed;
-    // The command is checked after the link is opened, before anything is written to it.
-    if (m_flashCommandRefused)
-        return UpdateStatus::Refused;
+    if (m_reported && m_reportedStatus != UpdateStatus::Success)
+        return m_reportedStatus;
     return m_linkTried ? UpdateStatus::NoLink : UpdateStatus::Refused;
 }

@@ -3,6 +3,7 @@
 
 #include "KorvanVersion.h"
 #include "SimulatedUps.h"
+#include "UpdateOutcome.h"
 
 #include <CLI/CLI.hpp>
 
@@ -10,16 +11,13 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
 {
     CliOptions options;
     options.workdir = std::filesystem::current_path();
-    CLI::App app{
-        "korvan-cli: the UPS firmware update, without a window.\n"
-        "Log lines and message boxes ([CAPTION] TEXT) go to standard output in the order they happen;\n"
-        "message boxes are answered OK. Ctrl-C, SIGTERM or SIGALRM during an update is \"Cancel Update\"\n"
-        "(a second one stops waiting for the UPS; the port is restored either way); SIGHUP lets a running\n"
-        "update finish. After an interrupted update, do not power off the UPS: run the update again.\n"
-        "Exit status: 0 success; 1 the update failed after the UPS was put into update mode (run it again);\n"
-        "2 bad arguments; 3 refused before anything was sent to the UPS (configuration, firmware, signature);\n"
-        "4 the link could not be opened or the UPS did not answer the flash command; 5 cancelled (Ctrl-C,\n"
-        "SIGTERM); 6 with several units (or --report), some unit did not succeed."};
+    CLI::App app{"korvan-cli: the UPS firmware update, without a window.\n"
+                 "Log lines and message boxes ([CAPTION] TEXT) go to standard output in the order they happen;\n"
+                 "message boxes are answered OK. Ctrl-C, SIGTERM or SIGALRM during an update is \"Cancel Update\"\n"
+                 "(a second one stops waiting for the UPS; the port is restored either way); SIGHUP lets a running\n"
+                 "update finish. After an interrupted update, do not power off the UPS: run the update again.\n"
+                 "Exit status:\n" +
+                 ExitStatusHelp()};
     app.set_version_flag("--version", "korvan-cli " KORVAN_VERSION, "Print the version and exit");
     std::string workdir = options.workdir.string();
     std::string file;
@@ -93,7 +91,7 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        exitCode = app.exit(e) == 0 ? 0 : 2;
+        exitCode = app.exit(e) == 0 ? 0 : kExitBadArguments;
         return std::nullopt;
     }
     const bool fleet = options.Fleet() || !report.empty();
@@ -101,18 +99,18 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
         (file.empty() || options.prepareOnly || options.list || options.doctor || simulateOption->count() > 0)) {
         std::fprintf(stderr, "several units (or --report) need --file, and go without --prepare-only, --list, "
                              "--doctor and --simulate-ups\n");
-        exitCode = 2;
+        exitCode = kExitBadArguments;
         return std::nullopt;
     }
     if (!options.hidraws.empty() && interfaceOption->count() > 0 && options.interface != "USB") {
         std::fprintf(stderr, "--hidraw names a HID device; it goes with --interface USB only\n");
-        exitCode = 2;
+        exitCode = kExitBadArguments;
         return std::nullopt;
     }
     const std::string port = options.ports.size() == 1 ? options.ports.front() : std::string();
     if (!options.ports.empty() && interfaceOption->count() > 0 && options.interface == "USB") {
         std::fprintf(stderr, "--port names a serial device; it does not go with --interface USB\n");
-        exitCode = 2;
+        exitCode = kExitBadArguments;
         return std::nullopt;
     }
     if (!options.hidraws.empty() && options.ports.empty())
@@ -130,19 +128,19 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
         options.config = std::filesystem::absolute(config);
     if (options.json && options.verbose) {
         std::fprintf(stderr, "--json and --verbose exclude each other\n");
-        exitCode = 2;
+        exitCode = kExitBadArguments;
         return std::nullopt;
     }
     if (options.prepareOnly && file.empty()) {
         std::fprintf(stderr, "--prepare-only needs --file\n");
-        exitCode = 2;
+        exitCode = kExitBadArguments;
         return std::nullopt;
     }
     if (simulateOption->count() > 0) {
         std::string error;
         if (!ParseSimulatedUps(simulate, error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
-            exitCode = 2;
+            exitCode = kExitBadArguments;
             return std::nullopt;
         }
         options.simulateUps = simulate;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "CliOutput.h"
 
+#include "ControlText.h"
 #include "KorvanVersion.h"
 
 #include <cerrno>
@@ -16,12 +17,6 @@ CCliOutput::CCliOutput(Mode mode, std::optional<CLogFile> log) : m_log(std::move
         m_json = std::make_unique<CJsonEvents>(write);
         m_json->Start(KORVAN_VERSION);
     }
-}
-
-void CCliOutput::SetImageSize(std::function<std::pair<int, int>()> framesAndRecordSize)
-{
-    std::lock_guard lock(m_mutex);
-    m_imageSize = std::move(framesAndRecordSize);
 }
 
 bool CCliOutput::WriteStdout(const std::string& text)
@@ -43,6 +38,16 @@ void CCliOutput::Take(const TranscriptEvent& event)
             m_json->Percent(event.value);
         return;
     }
+    if (event.kind == TranscriptEvent::Kind::Update) {
+        // Hints are for the operator even when standard output goes to a file or a parser.
+        if (event.update.kind == UpdateEvent::Kind::Hint)
+            std::fprintf(stderr, "Hint: %s\n", EscapeControlText(event.update.text).c_str());
+        if (m_terminal)
+            m_terminal->Event(event.update);
+        if (m_json)
+            m_json->Event(event.update);
+        return;
+    }
     std::string line;
     if (event.kind == TranscriptEvent::Kind::Log)
         line = event.text;
@@ -51,23 +56,14 @@ void CCliOutput::Take(const TranscriptEvent& event)
     else
         return;
 
-    // Hints are for the operator even when standard output goes to a file or a parser.
-    if (event.kind == TranscriptEvent::Kind::Log && line.rfind("Hint: ", 0) == 0)
-        std::fprintf(stderr, "%s\n", line.c_str());
     if (m_log && !m_logBroken && !m_log->WriteLine(line)) {
         m_logBroken = true;
         std::fprintf(stderr, "korvan-cli: the log file can no longer be written: %s\n", std::strerror(errno));
     }
-    // The image is mapped when the transfer starts: from then on its size is known.
-    if (line == "Map bin file OK" && m_imageSize) {
-        const auto [frames, recordSize] = m_imageSize();
-        if (m_terminal)
-            m_terminal->SetImage(frames, recordSize);
-        if (m_json)
-            m_json->SetImage(frames, recordSize);
-    }
-    if (m_terminal)
+    if (m_terminal && event.kind == TranscriptEvent::Kind::Log)
         m_terminal->Line(line);
+    else if (m_terminal)
+        m_terminal->Say(line);
     else if (!m_json)
         WriteStdout(line + "\n");
     else if (event.kind == TranscriptEvent::Kind::Log)

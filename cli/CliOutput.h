@@ -12,14 +12,14 @@
 
 // Where korvan-cli's log lines and boxes go: standard output (every line as it comes;
 // folded into a progress line on a terminal unless --verbose; JSON Lines with --json), and
-// the --log file, which gets every line whatever happens to standard output.
+// the --log file, which gets every line whatever happens to standard output. The
+// procedure's events tell which lines belong to a frame and how far the transfer is; hints
+// also go to standard error.
 class CCliOutput {
 public:
     enum class Mode { Lines, Terminal, Json };
     CCliOutput(Mode mode, std::optional<CLogFile> log);
 
-    // Gives the image's record count when the transfer starts ("of n" on the progress line).
-    void SetImageSize(std::function<std::pair<int, int>()> framesAndRecordSize);
     void Take(const TranscriptEvent& event);
     // The work is over: whatever the progress line still holds, and with --json the result.
     void Finish(const JsonResult& result);
@@ -36,5 +36,4 @@ private:
     bool m_stdoutBroken = false;
     std::unique_ptr<CTerminalProgress> m_terminal;
     std::unique_ptr<CJsonEvents> m_json;
-    std::function<std::pair<int, int>()> m_imageSize;
 };

@@ -12,6 +12,8 @@
 #include "LogFile.h"
 #include "ReplacingFile.h"
 #include "SignalWatch.h"
+#include "UpdateEvent.h"
+#include "UpdateOutcome.h"
 #include "UpsChoice.h"
 
 #include <nlohmann/json.hpp>
@@ -33,10 +35,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr int kSomeUnitFailed = 6;
-constexpr int kBadArguments = 2;
-constexpr int kRefused = 3;
-constexpr int kCancelled = 5;
+const int kRefused = ExitCodeOf(UpdateStatus::Refused);
+const int kCancelled = ExitCodeOf(UpdateStatus::Cancelled);
 
 std::string Now() { return FormatLogTimestamp(std::chrono::system_clock::now()); }
 
@@ -85,9 +85,10 @@ bool OwnFolder(const std::filesystem::path& path, std::string& problem)
 struct UnitState {
     UnitOutcome outcome;
     CFleetChild child;
-    CFrameLineFolder folder;
     SteadyClock::time_point started;
     bool result = false;
+    std::string said; // the status and exit code of its "result"
+    int saidExitCode = -1;
     int percent = 0;
     int frame = 0;
     int frames = 0;
@@ -210,15 +211,15 @@ void Fleet::TakeEvent(UnitState& unit, const Json& event)
     };
     m_dirty = true;
     if (kind == "log") {
+        // A line of a frame that went through routinely: the progress events show it.
+        if (event.contains("frame"))
+            return;
         const std::string said = text("text");
-        for (const std::string& shown : unit.folder.Take(said).print) {
-            UnitSays(unit, shown);
-            if (!shown.empty())
-                unit.lastLine = shown;
-        }
-        if (unit.frames == 0 && said.find("Finded") != std::string::npos)
-            unit.state = "handshake";
-        if (said == "Open The HID Interface!")
+        UnitSays(unit, said);
+        if (!said.empty())
+            unit.lastLine = said;
+    } else if (kind == "stage") {
+        if (text("stage") == EventKindName(UpdateEvent::Kind::LinkOpened) && unit.frames == 0)
             unit.state = "handshake";
     } else if (kind == "box") {
         const std::string shown = "[" + text("caption") + "] " + text("text");
@@ -235,8 +236,9 @@ void Fleet::TakeEvent(UnitState& unit, const Json& event)
     } else if (kind == "result") {
         UnitOutcome& o = unit.outcome;
         unit.result = true;
-        o.status = text("status");
-        o.exitCode = static_cast<int>(number("exit_code"));
+        unit.said = text("status");
+        unit.saidExitCode = static_cast<int>(number("exit_code"));
+        o.status = StatusOfResult(unit.said, unit.saidExitCode).value_or(UpdateStatus::Failed);
         o.framesSent = static_cast<int>(number("frames_sent"));
         o.resends = static_cast<int>(number("resends"));
         o.durationSeconds = number("duration_s");
@@ -244,15 +246,13 @@ void Fleet::TakeEvent(UnitState& unit, const Json& event)
             o.firmwareSha256 = sha;
         if (const std::string key = text("key_fingerprint"); !key.empty())
             o.keyFingerprint = key;
-        unit.state = o.status;
+        unit.state = StatusName(o.status);
     }
 }
 
 // The child has closed its output: it has ended, or is about to.
 void Fleet::Ended(UnitState& unit)
 {
-    for (const std::string& held : unit.folder.Flush())
-        UnitSays(unit, held);
     const int status = unit.child.Wait();
     UnitOutcome& o = unit.outcome;
     o.ended = Now();
@@ -264,34 +264,30 @@ void Fleet::Ended(UnitState& unit)
         o.durationSeconds = std::chrono::duration<double>(SteadyClock::now() - unit.started).count();
         if (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM && unit.signalled) {
             // Only before its own signal handling was in place, so before anything was opened.
-            o.status = "cancelled";
-            o.exitCode = 5;
+            o.status = UpdateStatus::Cancelled;
             o.reason = "cancelled before the update started";
         } else if (exited && code == 2) {
             // It refused its arguments (a log file that is a link, say) before anything else.
-            o.status = "refused";
-            o.exitCode = 3;
+            o.status = UpdateStatus::Refused;
             o.reason = "korvan-cli refused to start" + (Reason(unit).empty() ? "" : ": " + Reason(unit));
         } else {
             // It may have left the UPS in update mode: the worst case is assumed.
-            o.status = "failed";
-            o.exitCode = 1;
+            o.status = UpdateStatus::Failed;
             o.reason = "korvan-cli ended without a result (" + how + ")" +
                        (Reason(unit).empty() ? "" : "; last: " + Reason(unit));
         }
-    } else if (code != o.exitCode) {
-        o.reason = "korvan-cli said " + o.status + " but ended with " + how;
-        o.status = "failed";
-        o.exitCode = 1;
-    } else if (o.status == "success" && o.firmwareSha256 != std::optional<std::string>(m_sha256)) {
-        o.status = "failed";
-        o.exitCode = 1;
+    } else if (code != unit.saidExitCode || !StatusOfResult(unit.said, unit.saidExitCode)) {
+        o.reason = "korvan-cli said " + unit.said + " but ended with " + how;
+        o.status = UpdateStatus::Failed;
+    } else if (o.status == UpdateStatus::Success && o.firmwareSha256 != std::optional<std::string>(m_sha256)) {
+        o.status = UpdateStatus::Failed;
         o.reason = "the unit was sent another firmware than the one checked";
-    } else if (o.status != "success") {
-        o.reason = Reason(unit).empty() ? o.status : Reason(unit);
+    } else if (o.status != UpdateStatus::Success) {
+        o.reason = Reason(unit).empty() ? StatusName(o.status) : Reason(unit);
     }
-    unit.state = o.status;
-    UnitSays(unit, o.status + " (exit " + std::to_string(o.exitCode) + ")" + (o.reason.empty() ? "" : ": " + o.reason));
+    unit.state = StatusName(o.status);
+    UnitSays(unit, std::string(StatusName(o.status)) + " (exit " + std::to_string(ExitCodeOf(o.status)) + ")" +
+                       (o.reason.empty() ? "" : ": " + o.reason));
     m_dirty = true;
 }
 
@@ -417,7 +413,7 @@ int Fleet::Run()
     for (const FleetUnit& unit : units) {
         if (!nodes.insert(DeviceNodeOf(unit.device)).second) {
             Say("korvan-cli: " + unit.device + " is named twice (a link counts as the device it names)");
-            return kBadArguments;
+            return kExitBadArguments;
         }
     }
 
@@ -488,10 +484,9 @@ int Fleet::Run()
         std::string error;
         if (!unit->child.Start(args, error)) {
             unit->outcome.ended = unit->outcome.started;
-            unit->outcome.status = "failed";
-            unit->outcome.exitCode = 4;
+            unit->outcome.status = UpdateStatus::NoLink;
             unit->outcome.reason = "korvan-cli could not be started: " + error;
-            unit->state = "failed";
+            unit->state = StatusName(unit->outcome.status);
         }
     }
     Draw(true);
@@ -501,11 +496,11 @@ int Fleet::Run()
     bool allSucceeded = true;
     std::vector<UnitOutcome> outcomes;
     for (const auto& unit : m_units) {
-        allSucceeded = allSucceeded && unit->outcome.status == "success";
+        allSucceeded = allSucceeded && unit->outcome.status == UpdateStatus::Success;
         outcomes.push_back(unit->outcome);
     }
     summary.ended = Now();
-    summary.exitCode = allSucceeded ? 0 : kSomeUnitFailed;
+    summary.exitCode = allSucceeded ? 0 : kExitSomeUnitFailed;
     const bool reported = !m_options.report || WriteReports(summary);
     if (!m_options.json) {
         std::string table = "\n";
@@ -516,7 +511,7 @@ int Fleet::Run()
     if (m_log)
         for (const std::string& line : OutcomeTable(outcomes))
             m_log->WriteLine(line);
-    return allSucceeded && reported ? 0 : kSomeUnitFailed;
+    return allSucceeded && reported ? 0 : kExitSomeUnitFailed;
 }
 
 } // namespace
@@ -527,7 +522,7 @@ int RunFleet(const CliOptions& options)
     std::optional<CLogFile> log = options.logFile ? CLogFile::Open(*options.logFile, logError) : std::nullopt;
     if (options.logFile && !log) {
         std::fprintf(stderr, "korvan-cli: %s\n", logError.c_str());
-        return 2;
+        return kExitBadArguments;
     }
     return Fleet(options, std::move(log)).Run();
 }

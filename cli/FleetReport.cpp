@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "FleetReport.h"
 
+#include "UpdateOutcome.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -31,8 +33,8 @@ std::string UnitReportJson(const UnitOutcome& o)
     report["report"] = "unit";
     report["schema"] = 1;
     report["unit"] = unit;
-    report["status"] = o.status;
-    report["exit_code"] = o.exitCode;
+    report["status"] = StatusName(o.status);
+    report["exit_code"] = ExitCodeOf(o.status);
     report["reason"] = OrNull(o.reason);
     report["frames_sent"] = o.framesSent;
     report["resends"] = o.resends;
@@ -50,12 +52,12 @@ std::string SummaryJson(const FleetSummary& summary, const std::vector<UnitOutco
     Json units = Json::array();
     int succeeded = 0;
     for (const UnitOutcome& o : outcomes) {
-        succeeded += o.status == "success";
+        succeeded += o.status == UpdateStatus::Success;
         Json unit;
         unit["name"] = o.unit.name;
         unit["port"] = o.unit.device;
-        unit["status"] = o.status;
-        unit["exit_code"] = o.exitCode;
+        unit["status"] = StatusName(o.status);
+        unit["exit_code"] = ExitCodeOf(o.status);
         unit["report"] = o.unit.name + ".json";
         units.push_back(unit);
     }
@@ -79,8 +81,8 @@ std::vector<std::string> OutcomeTable(const std::vector<UnitOutcome>& outcomes)
     for (const UnitOutcome& o : outcomes) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f", o.durationSeconds);
-        rows.push_back({o.unit.name, o.status, std::to_string(o.exitCode), std::to_string(o.framesSent),
-                        std::to_string(o.resends), seconds, o.reason});
+        rows.push_back({o.unit.name, StatusName(o.status), std::to_string(ExitCodeOf(o.status)),
+                        std::to_string(o.framesSent), std::to_string(o.resends), seconds, o.reason});
     }
     std::vector<std::size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows)

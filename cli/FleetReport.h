@@ -4,6 +4,7 @@
 // end (docs/report.schema.json describes the documents).
 
 #include "FleetUnits.h"
+#include "UpdateEvent.h"
 
 #include <optional>
 #include <string>
@@ -13,8 +14,7 @@ struct UnitOutcome {
     FleetUnit unit;
     // As korvan-cli's "result" says; a child that ended without one failed (it may have left
     // the UPS in update mode).
-    std::string status = "failed";
-    int exitCode = 1;
+    UpdateStatus status = UpdateStatus::Failed;
     int framesSent = 0;
     int resends = 0;
     double durationSeconds = 0;

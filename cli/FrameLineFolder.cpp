@@ -1,86 +1,68 @@
 // SPDX-License-Identifier: MIT
 #include "FrameLineFolder.h"
 
-#include <algorithm>
-#include <cctype>
-
 namespace {
-
-constexpr std::size_t kMostLinesBeforeRead = 3;
-
-// "k Wr" / "k Rd" as the transfer writes them: the frame number, one space, the word.
-bool IsFrameLine(const std::string& line, const char* word, std::string& frame)
-{
-    const std::size_t space = line.find(' ');
-    if (space == std::string::npos || space == 0 || line.compare(space + 1, std::string::npos, word) != 0)
-        return false;
-    if (!std::all_of(line.begin(), line.begin() + static_cast<long>(space),
-                     [](unsigned char c) { return std::isdigit(c) != 0; }))
-        return false;
-    frame = line.substr(0, space);
-    return true;
-}
-
+// A frame logs a handful of lines; more than this is not a routine frame any more, and
+// nothing is held back from the operator for long.
+constexpr std::size_t kMostLinesPerFrame = 8;
 } // namespace
 
-CFrameLineFolder::Step CFrameLineFolder::Restart(const std::string& line, Step step)
+CFrameLineFolder::Step CFrameLineFolder::Line(const std::string& line)
 {
-    for (std::string& held : m_held)
-        step.print.push_back(std::move(held));
-    m_held.clear();
-    m_state = State::Idle;
-    std::string frame;
-    if (IsFrameLine(line, "Wr", frame)) {
-        m_frame = frame;
-        m_held.push_back(line);
-        m_state = State::AfterWrite;
-    } else {
+    Step step;
+    if (!m_inFlight) {
         step.print.push_back(line);
+        return step;
+    }
+    m_held.push_back(line);
+    if (m_held.size() > kMostLinesPerFrame) {
+        step.print = Flush();
     }
     return step;
 }
 
-CFrameLineFolder::Step CFrameLineFolder::Take(const std::string& line)
+CFrameLineFolder::Step CFrameLineFolder::Event(const UpdateEvent& event)
 {
-    std::string frame;
-    switch (m_state) {
-    case State::Idle: return Restart(line, {});
-    case State::AfterWrite:
-        if (IsFrameLine(line, "Rd", frame) && frame == m_frame && m_held.size() > 1) {
-            m_answer = m_held.back();
-            m_held.push_back(line);
-            m_state = State::AfterRead;
-            return {};
-        }
-        // Between "k Wr" and "k Rd" come the answer and, on the HID link, the byte counts of
-        // the write and the read. More than that is not a frame: a failure with its help lines.
-        if (m_held.size() > kMostLinesBeforeRead)
-            return Restart(line, {});
-        m_held.push_back(line);
-        return {};
-    case State::AfterRead:
-        if (line == m_answer) {
-            m_held.clear();
-            m_state = State::Idle;
-            ++m_accepted;
-            return Step{{}, true};
-        }
-        // Refused: the transfer sends the frame again (a new "k Wr") or gives up. The refused
-        // answer stays folded when the frame goes again; a failure is printed with its frame.
-        if (IsFrameLine(line, "Wr", frame)) {
-            ++m_resends;
-            m_held.clear();
-            return Restart(line, {});
-        }
-        return Restart(line, {});
+    using K = UpdateEvent::Kind;
+    Step step;
+    const bool routine = m_inFlight &&
+                         (event.kind == K::FrameAccepted || (event.kind == K::FrameRefused && event.resent));
+    if (routine) {
+        step.folded = std::move(m_held);
+        step.foldedFrame = event.frame;
+        m_held.clear();
+        m_inFlight = false;
+    } else {
+        step.print = Flush();
     }
-    return {};
+    switch (event.kind) {
+    case K::FrameSent:
+        m_inFlight = true;
+        m_frames = event.frames;
+        m_recordSize = event.recordSize;
+        break;
+    case K::FrameAccepted:
+        ++m_accepted;
+        step.frameAccepted = true;
+        break;
+    case K::FrameRefused:
+        if (event.resent)
+            ++m_resends;
+        break;
+    case K::UpdateModeEntered:
+        // An update run again starts counting from nothing.
+        m_accepted = 0;
+        m_resends = 0;
+        break;
+    default: break;
+    }
+    return step;
 }
 
 std::vector<std::string> CFrameLineFolder::Flush()
 {
     std::vector<std::string> lines = std::move(m_held);
     m_held.clear();
-    m_state = State::Idle;
+    m_inFlight = false;
     return lines;
 }

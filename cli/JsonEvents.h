@@ -4,6 +4,7 @@
 #include "TransferProgress.h"
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,8 +19,9 @@ struct JsonResult {
 };
 
 // korvan-cli --json: standard output carries JSON Lines only, one event per line, in the
-// order things happen (docs/events.schema.json): "start", then "log", "box" and "progress"
-// events, and "result" last.
+// order things happen (docs/events.schema.json): "start", then "log", "box", "stage" and
+// "progress" events, and "result" last. The log lines of a frame that the UPS acknowledged
+// (or refused, and got again) carry that frame's number, so that a reader can fold them.
 class CJsonEvents {
 public:
     using WallClock = std::function<std::chrono::system_clock::time_point()>;
@@ -28,17 +30,24 @@ public:
                 WallClock wallClock = std::chrono::system_clock::now);
 
     void Start(const std::string& version);
-    void SetImage(int totalFrames, int recordSize) { m_progress.SetImage(totalFrames, recordSize); }
     void Percent(int percent) { m_progress.Percent(percent); }
     void Log(const std::string& text);
+    void Event(const UpdateEvent& event);
     void Box(const std::string& caption, const std::string& text, MsgIcon icon);
+    // Whatever is still held, then the result.
     void Result(const JsonResult& result);
 
 private:
     void Emit(const std::string& line);
+    void EmitLines(const CFrameLineFolder::Step& step);
+    void EmitLog(const std::string& text, const std::string& time, int frame);
+    void Stage(const UpdateEvent& event);
+    void Progress();
 
     std::function<bool(const std::string&)> m_write;
     CTransferProgress m_progress;
     WallClock m_wallClock;
+    // When each line still held by the folder was logged, in order.
+    std::deque<std::string> m_heldTimes;
     int m_lastPercent = -1;
 };

@@ -101,6 +101,12 @@ CJsonLine& CJsonLine::Add(std::string_view name, double number)
     return *this;
 }
 
+CJsonLine& CJsonLine::Add(std::string_view name, bool value)
+{
+    Name(name).m_text += value ? "true" : "false";
+    return *this;
+}
+
 CJsonLine& CJsonLine::AddNull(std::string_view name)
 {
     Name(name).m_text += "null";

@@ -15,6 +15,7 @@ public:
     CJsonLine& Add(std::string_view name, const char* text) { return Add(name, std::string_view(text)); }
     CJsonLine& Add(std::string_view name, long long number);
     CJsonLine& Add(std::string_view name, int number) { return Add(name, static_cast<long long>(number)); }
+    CJsonLine& Add(std::string_view name, bool value);
     // With three decimals: seconds to the millisecond.
     CJsonLine& Add(std::string_view name, double number);
     CJsonLine& AddNull(std::string_view name);

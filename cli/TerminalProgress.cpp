@@ -11,9 +11,19 @@ CTerminalProgress::CTerminalProgress(std::function<bool(const std::string&)> wri
 {
 }
 
-void CTerminalProgress::Line(const std::string& line)
+void CTerminalProgress::Line(const std::string& line) { Show(m_progress.Line(line)); }
+
+void CTerminalProgress::Say(const std::string& line)
 {
-    CFrameLineFolder::Step step = m_progress.Take(line);
+    CFrameLineFolder::Step step{m_progress.Flush()};
+    step.print.push_back(line);
+    Show(step);
+}
+
+void CTerminalProgress::Event(const UpdateEvent& event) { Show(m_progress.Event(event)); }
+
+void CTerminalProgress::Show(const CFrameLineFolder::Step& step)
+{
     if (!step.print.empty()) {
         // Any other line ends the run of frames: the last progress line stays on the screen
         // as the transfer's summary, and the lines go below it.

@@ -13,14 +13,17 @@ public:
     CTerminalProgress(std::function<bool(const std::string&)> write,
                       CTransferProgress::Clock clock = std::chrono::steady_clock::now);
 
-    void SetImage(int totalFrames, int recordSize) { m_progress.SetImage(totalFrames, recordSize); }
     void Percent(int percent) { m_progress.Percent(percent); }
     void Line(const std::string& line);
+    // A line that is never folded (a message box): what is held goes out before it.
+    void Say(const std::string& line);
+    void Event(const UpdateEvent& event);
     // The transfer is over (or the program ends): a new line below the last progress line,
     // so that what follows starts in column one, then the lines still held.
     void Finish();
 
 private:
+    void Show(const CFrameLineFolder::Step& step);
     void EndProgressLine();
 
     std::function<bool(const std::string&)> m_write;

@@ -3,16 +3,9 @@
 
 CTransferProgress::CTransferProgress(Clock clock) : m_clock(std::move(clock)) {}
 
-void CTransferProgress::SetImage(int totalFrames, int recordSize)
+CFrameLineFolder::Step CTransferProgress::Event(const UpdateEvent& event)
 {
-    m_recordSize = recordSize;
-    m_figures.totalFrames = totalFrames;
-    m_figures.totalBytes = static_cast<long long>(totalFrames) * recordSize;
-}
-
-CFrameLineFolder::Step CTransferProgress::Take(const std::string& line)
-{
-    CFrameLineFolder::Step step = m_folder.Take(line);
+    CFrameLineFolder::Step step = m_folder.Event(event);
     if (step.frameAccepted && !m_started) {
         m_started = true;
         m_start = m_clock();
@@ -25,7 +18,9 @@ ProgressFigures CTransferProgress::Figures() const
     ProgressFigures figures = m_figures;
     figures.elapsedSeconds = m_started ? std::chrono::duration<double>(m_clock() - m_start).count() : 0;
     figures.frames = m_folder.AcceptedFrames();
+    figures.totalFrames = m_folder.TotalFrames();
     figures.resends = m_folder.Resends();
-    figures.bytes = static_cast<long long>(figures.frames) * m_recordSize;
+    figures.bytes = static_cast<long long>(figures.frames) * m_folder.RecordSize();
+    figures.totalBytes = static_cast<long long>(figures.totalFrames) * m_folder.RecordSize();
     return figures;
 }

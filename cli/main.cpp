@@ -109,7 +109,7 @@ int main(int argc, char** argv)
         // Asked for first, then checked, so that a parent gone in between is seen too.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != options->fleetParent)
-            return 5;
+            return ExitCodeOf(UpdateStatus::Cancelled);
         // A parent killed outright can send that SIGTERM more than once (each of its threads
         // that the unit is handed to while it dies sends it again). Ignored rather than fatal
         // outside the watch below, a late one cannot kill a unit that has ended and reported.
@@ -126,7 +126,7 @@ int main(int argc, char** argv)
     std::optional<CLogFile> log = options->logFile ? CLogFile::Open(*options->logFile, logError) : std::nullopt;
     if (options->logFile && !log) {
         std::fprintf(stderr, "korvan-cli: %s\n", logError.c_str());
-        return 2;
+        return kExitBadArguments;
     }
     const auto mode = options->json                                       ? CCliOutput::Mode::Json
                       : !options->verbose && ::isatty(STDOUT_FILENO) == 1 ? CCliOutput::Mode::Terminal
@@ -138,8 +138,8 @@ int main(int argc, char** argv)
     CMemoryBackend backend;
     DefineMainDialogControls(backend);
     backend.SetObserver([&](const TranscriptEvent& event) {
-        if (event.kind == TranscriptEvent::Kind::Log)
-            updateOutcome.Line(event.text);
+        if (event.kind == TranscriptEvent::Kind::Update)
+            updateOutcome.Take(event.update);
         output.Take(event);
     });
     if (options->file)
@@ -192,8 +192,6 @@ int main(int argc, char** argv)
             if (options->port)
                 dlg.MapComPort(std::stoi(options->interface.substr(3)), *options->port);
             dlg.SetNutPreflight(options->nut, options->force);
-            output.SetImageSize(
-                [&dlg] { return std::pair<int, int>(dlg.ImageRecordCount(), CKorvanDlg::ActiveParams().RAWDATASIZE); });
             if (!options->file) {
                 checkSucceeded = dlg.CanChooseFile();
                 return;

@@ -12,8 +12,9 @@
 //             RS232, per frame received: 0xFF hang-up, else the next two input bytes as
 //               the answer.
 //             No input left: time-out (HID) or hang-up (RS232).
-// The worker is judged against the protocol, frame by frame: "UPS firmware update
-// successful!" exactly when every record went out in order, each record's last answer
+// The worker is judged against the protocol, frame by frame: it reports a success (an
+// answer may read like the success line, so the log cannot tell) exactly when every record
+// went out in order, each record's last answer
 // held an "A" (RS232: a record goes out at most three times), and the end frame went out;
 // after a failure or a cancel no further frame.
 
@@ -424,12 +425,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         steps = std::move(peer.steps);
     }
 
-    const bool success = s.face->Logged("UPS firmware update successful!");
+    bool success = false;
+    for (const UpdateEvent& event : s.face->Backend().UpdateEvents())
+        if (event.kind == UpdateEvent::Kind::Outcome)
+            success = event.status == UpdateStatus::Success;
     if (exitCode != 1)
         FuzzFault("the worker ended with exit code " + std::to_string(static_cast<int>(exitCode)));
     const Outcome expected = Judge(steps, s, serial ? 3 : 1);
     if (success && expected != Outcome::Success)
-        FuzzFault("\"UPS firmware update successful!\" although a record was not acknowledged");
+        FuzzFault("a success reported although a record was not acknowledged");
     if (!success && expected == Outcome::Success)
         FuzzFault("every record was acknowledged and the end frame sent, yet no success");
     return 0;

@@ -5,6 +5,7 @@
 // on the UI thread only; the control handles marshal calls from other threads.
 
 #include "UiThread.h"
+#include "UpdateEvent.h"
 
 #include <optional>
 #include <string>
@@ -72,4 +73,7 @@ public:
                                  MsgIcon icon) = 0;
     virtual std::optional<std::string> GetOpenFileName(const FileOpenRequest& request) = 0;
     virtual void ShowAboutBox() = 0;
+
+    // What happened, in the order of the log lines and boxes around it.
+    virtual void Report(const UpdateEvent& event) = 0;
 };

@@ -2,6 +2,7 @@
 #include "UpsFaultNames.h"
 
 #include <array>
+#include <cctype>
 #include <charconv>
 
 namespace {
@@ -54,4 +55,33 @@ bool SetUpsFault(UpsFaults& faults, std::string_view name, const std::string* va
         return false;
     fault->set(faults, number);
     return true;
+}
+
+std::string Unescape(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        switch (c) {
+        case 'r': out += '\r'; break;
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case '0': out += '\0'; break;
+        case 'x':
+            if (i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+                std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+                out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+                break;
+            }
+            out += "\\x";
+            break;
+        default: out += c; break;
+        }
+    }
+    return out;
 }

@@ -28,3 +28,6 @@ const UpsFaultName* FindUpsFault(std::string_view name);
 // One item of a "name" or "name=value" list: false, `faults` untouched, for an unknown
 // name, a switch given a value, or a number that is missing, negative or not a number.
 bool SetUpsFault(UpsFaults& faults, std::string_view name, const std::string* value);
+
+// "\r", "\n", "\t", "\0", "\\" and "\xHH" in a command-line text (the garbage answer).
+std::string Unescape(const std::string& text);

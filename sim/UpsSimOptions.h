@@ -23,6 +23,3 @@ struct UpsSimOptions {
 // Parses argv. Returns the exit code to leave with when the program should not run
 // (help asked for, or a bad argument, already reported); nothing to go on.
 std::optional<int> ParseUpsSimOptions(int argc, char** argv, UpsSimOptions& options);
-
-// "\r", "\n", "\t", "\0", "\\" and "\xHH" in a command-line text.
-std::string Unescape(const std::string& text);

@@ -13,18 +13,36 @@ using ::testing::ElementsAreArray;
 
 namespace {
 
+using K = UpdateEvent::Kind;
+
+// What the procedure reported, in order: a log line or an event.
+struct Item {
+    Item(const char* line) : line(line) {} // NOLINT: most items are lines
+    Item(K kind, int frame, bool resent = false) : isEvent(true)
+    {
+        event.kind = kind;
+        event.frame = frame;
+        event.frames = 2;
+        event.recordSize = 16;
+        event.resent = resent;
+    }
+    std::string line;
+    bool isEvent = false;
+    UpdateEvent event;
+};
+
 struct Folded {
     std::vector<std::string> printed;
     int accepted = 0;
     int resends = 0;
 };
 
-Folded Fold(const std::vector<std::string>& lines)
+Folded Fold(const std::vector<Item>& items)
 {
     CFrameLineFolder folder;
     Folded result;
-    for (const std::string& line : lines) {
-        CFrameLineFolder::Step step = folder.Take(line);
+    for (const Item& item : items) {
+        CFrameLineFolder::Step step = item.isEvent ? folder.Event(item.event) : folder.Line(item.line);
         result.printed.insert(result.printed.end(), step.print.begin(), step.print.end());
     }
     for (const std::string& line : folder.Flush())
@@ -40,37 +58,95 @@ TEST(FrameLineFolder, KeepsEveryLineThatIsNotAnAcknowledgedFrame)
                                            "2. Please re-connect the communication cable between UPS and PC"};
     const struct {
         const char* name;
-        std::vector<std::string> log;
+        std::vector<Item> log;
         std::vector<std::string> printed;
         int accepted;
         int resends;
     } cases[] = {
         {"a whole transfer",
-         {"Map bin file OK", "1 Wr", "A", "1 Rd", "A", "2 Wr", "A", "2 Rd", "A", "Send EOF Command OK",
-          "Update finished 100 %!", "UPS firmware update successful!"},
+         {"Map bin file OK",
+          {K::FrameSent, 1},
+          "1 Wr",
+          "A",
+          "1 Rd",
+          "A",
+          {K::FrameAccepted, 1},
+          {K::FrameSent, 2},
+          "2 Wr",
+          "A",
+          "2 Rd",
+          "A",
+          {K::FrameAccepted, 2},
+          {K::EndFrameSent, 2},
+          "Send EOF Command OK",
+          "Update finished 100 %!",
+          "UPS firmware update successful!"},
          {"Map bin file OK", "Send EOF Command OK", "Update finished 100 %!", "UPS firmware update successful!"},
          2,
          0},
-        {"no answer: the failure where the answer would be",
-         {"1 Wr", "A", "1 Rd", "A", "2 Wr", "read data Err", help[0], help[1]},
+        {"no answer: the frame's lines with the failure",
+         {{K::FrameSent, 1},
+          "1 Wr",
+          "A",
+          "1 Rd",
+          "A",
+          {K::FrameAccepted, 1},
+          {K::FrameSent, 2},
+          "2 Wr",
+          "read data Err",
+          help[0].c_str(),
+          help[1].c_str(),
+          {K::Outcome, 0}},
          {"2 Wr", "read data Err", help[0], help[1]},
          1,
          0},
-        {"HID: the byte counts before the answer", {"1 Wr", "65", "65", "A", "1 Rd", "A"}, {}, 1, 0},
-        {"a write that failed, last line of the log", {"1 Wr", "WriteUPS error"}, {"1 Wr", "WriteUPS error"}, 0, 0},
-        {"refused and sent again", {"3 Wr", "N", "3 Rd", "4 Wr", "A", "4 Rd", "A"}, {}, 1, 1},
+        {"HID: the byte counts before the answer",
+         {{K::FrameSent, 1}, "1 Wr", "65", "65", "A", "1 Rd", "A", {K::FrameAccepted, 1}},
+         {},
+         1,
+         0},
+        {"a write that failed, last line of the log",
+         {{K::FrameSent, 1}, "1 Wr", "WriteUPS error"},
+         {"1 Wr", "WriteUPS error"},
+         0,
+         0},
+        {"refused and sent again",
+         {{K::FrameSent, 1},
+          "3 Wr",
+          "N",
+          "3 Rd",
+          {K::FrameRefused, 1, true},
+          {K::FrameSent, 1},
+          "4 Wr",
+          "A",
+          "4 Rd",
+          "A",
+          {K::FrameAccepted, 1}},
+         {},
+         1,
+         1},
         {"refused, given up",
-         {"3 Wr", "N", "3 Rd", "Send the UPS firmware data Err"},
+         {{K::FrameSent, 1}, "3 Wr", "N", "3 Rd", {K::FrameRefused, 1, false}, "Send the UPS firmware data Err"},
          {"3 Wr", "N", "3 Rd", "Send the UPS firmware data Err"},
          0,
          0},
         {"cancelled between frames",
-         {"1 Wr", "A", "1 Rd", "A", "***User cancel firmware update!!!"},
+         {{K::FrameSent, 1}, "1 Wr", "A", "1 Rd", "A", {K::FrameAccepted, 1}, "***User cancel firmware update!!!"},
          {"***User cancel firmware update!!!"},
          1,
          0},
-        {"a Rd that does not belong to the frame", {"5 Wr", "A", "6 Rd", "A"}, {"5 Wr", "A", "6 Rd", "A"}, 0, 0},
-        {"look-alikes are not frames", {"x Wr", " Wr", "12 Wrong", "7 Rd"}, {"x Wr", " Wr", "12 Wrong", "7 Rd"}, 0, 0},
+        // Only the events tell a frame's lines: a UPS answering with frame lines or the
+        // procedure's own success line has that text printed like any other, once refused.
+        {"answers that read like the procedure's lines",
+         {{K::FrameSent, 1}, "1 Wr", "2 Rd", "1 Rd", {K::FrameRefused, 1, false}, "UPS firmware update successful!"},
+         {"1 Wr", "2 Rd", "1 Rd", "UPS firmware update successful!"},
+         0,
+         0},
+        {"frame lines with no frame reported are not folded",
+         {"5 Wr", "A", "5 Rd", "A"},
+         {"5 Wr", "A", "5 Rd", "A"},
+         0,
+         0},
     };
     for (const auto& c : cases) {
         const Folded folded = Fold(c.log);
@@ -105,20 +181,22 @@ TEST(TerminalProgress, RewritesOneLineAndKeepsItAboveWhatFollows)
     std::string screen;
     auto now = std::chrono::steady_clock::time_point{};
     CTerminalProgress progress([&](const std::string& text) { return screen += text, true; }, [&] { return now; });
-    progress.SetImage(2, 16);
-    for (const char* line : {"Map bin file OK", "1 Wr", "A", "1 Rd"})
-        progress.Line(line);
+    auto take = [&](const std::vector<Item>& items) {
+        for (const Item& item : items)
+            item.isEvent ? progress.Event(item.event) : progress.Line(item.line);
+    };
+    take({"Map bin file OK", {K::FrameSent, 1}, "1 Wr", "A", "1 Rd", "A"});
     progress.Percent(50);
-    progress.Line("A");
+    take({{K::FrameAccepted, 1}});
     now += std::chrono::seconds(2);
     progress.Percent(100);
-    for (const char* line : {"2 Wr", "A", "2 Rd", "A", "Send EOF Command OK"})
-        progress.Line(line);
+    take({{K::FrameSent, 2}, "2 Wr", "A", "2 Rd", "A", {K::FrameAccepted, 2}, {K::EndFrameSent, 2}});
+    progress.Say("[korvan] Programming successfully !");
     progress.Finish();
     EXPECT_EQ(screen, "Map bin file OK\n"
                       "\r\033[K 50 %  frame 1 of 2  0.0 of 0.0 KiB  0:00"
                       "\r\033[K100 %  frame 2 of 2  0.0 of 0.0 KiB  0.0 KiB/s  0:02\n"
-                      "Send EOF Command OK\n");
+                      "[korvan] Programming successfully !\n");
 }
 
 } // namespace

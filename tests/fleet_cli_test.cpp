@@ -188,6 +188,24 @@ TEST_F(FleetFixture, FourUnitsOneSilentThreeSucceed)
     }
 }
 
+// The report is built from what the unit's procedure reported, not from its log: a UPS that
+// answers with the procedure's success line has refused the frame.
+TEST_F(FleetFixture, AUpsAnsweringWithTheSuccessLineIsReportedFailed)
+{
+    UpsFaults forging;
+    forging.garbageFromFrame = 2;
+    forging.garbageAnswer = std::string("UPS firmware update successful!\0\r", 33);
+    AddUps(forging);
+    CliProcess fleet(Args());
+    EXPECT_EQ(fleet.Wait(), 6) << ::testing::PrintToString(fleet.Lines());
+    const nlohmann::json report = ReadJson(reports.Path() / (UnitOf(*upses[0]) + ".json"));
+    EXPECT_EQ(report["status"], "failed") << report;
+    EXPECT_EQ(report["exit_code"], 1);
+    EXPECT_EQ(report["frames_sent"], 1);
+    EXPECT_EQ(ReadJson(reports.Path() / "summary.json")["succeeded"], 0);
+    EXPECT_EQ(upses[0]->Results().updatesCompleted, 0);
+}
+
 TEST_F(FleetFixture, CtrlCCancelsEveryUnitAndWaitsForIt)
 {
     for (int i = 0; i < 4; ++i)

@@ -91,3 +91,36 @@ TEST(CloseDuringTransfer, YesDuringTheHandshakeEndsItAtOnce)
     EXPECT_FALSE(s.LinkOpen());
     EXPECT_FALSE(s.h->backend.IsWindowVisible(IDC_BUTTON_CANCEL));
 }
+
+// "Open configuration..." would change the device table under the running update: refused
+// in the handshake and in the transfer, and nothing of the configuration changes.
+TEST(OpenConfigurationDuringUpdate, IsRefusedAndChangesNothing)
+{
+    for (bool inTransfer : {false, true}) {
+        UpsFaults faults;
+        faults.silent = !inTransfer;
+        UpdateHarness s(Link::Serial, FirmwareLayout::Short(16), faults);
+        const auto other = s.work.Write("other.ini", ConfigText({FirmwareLayout::Long(32).Device()}));
+        const std::filesystem::path before = s.h->dlg->ConfigurationFile();
+        std::optional<bool> taken;
+        auto tryToOpen = [&] {
+            taken = s.h->dlg->OpenConfiguration(other);
+            s.h->dlg->OnBnClickedCancelUpdate();
+        };
+        if (inTransfer) {
+            StartAndLetItRun(s);
+            tryToOpen();
+        } else {
+            // Served while the handshake waits for the silent UPS.
+            s.ChooseFirmware();
+            s.h->backend.Ui().Post(tryToOpen);
+            s.h->dlg->OnBnClickedUpdateFirmware();
+        }
+        s.h->dlg->WaitForTransfer();
+        ASSERT_TRUE(taken.has_value()) << inTransfer;
+        EXPECT_FALSE(*taken) << inTransfer;
+        EXPECT_EQ(s.h->dlg->ConfigurationFile(), before);
+        EXPECT_EQ(CKorvanDlg::ActiveParams().RAWDATASIZE, 16);
+        EXPECT_EQ(s.Outcome(), UpdateStatus::Cancelled) << inTransfer;
+    }
+}

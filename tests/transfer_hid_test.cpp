@@ -62,7 +62,7 @@ TEST(HidTransfer, OneFrameLogsItsLinesInOrder)
     ASSERT_TRUE(s.Succeeded());
     // "%d Wr", the link's byte count of the report, the count again, the answer, "%d Rd",
     // the answer once more.
-    EXPECT_THAT(LinesFrom(s.Log(), "2 Wr", 7), ElementsAre("2 Wr", "65", "65", "A\r", "2 Rd", "A\r", "3 Wr"));
+    EXPECT_THAT(LinesFrom(s.Log(), "2 Wr", 7), ElementsAre("2 Wr", "65", "65", "A\\r", "2 Rd", "A\\r", "3 Wr"));
 }
 
 TEST(HidTransfer, ARefusedAnswerEndsTheTransferAtOnce)

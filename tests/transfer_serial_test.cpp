@@ -79,8 +79,8 @@ TEST(SerialTransfer, TwoRefusalsThenAcceptanceSendsTheFrameThreeTimes)
     EXPECT_TRUE(s.FlashMatchesFirmware());
     EXPECT_EQ(s.Results().framesRefused, 2);
     // Record 2 went out as frames 2, 3 and 4; record 3 is frame 5.
-    EXPECT_THAT(LinesFrom(s.Log(), "2 Wr", 12),
-                ElementsAre("2 Wr", "N\r", "2 Rd", "3 Wr", "N\r", "3 Rd", "4 Wr", "A\r", "4 Rd", "A\r", "5 Wr", "A\r"));
+    EXPECT_THAT(LinesFrom(s.Log(), "2 Wr", 12), ElementsAre("2 Wr", "N\\r", "2 Rd", "3 Wr", "N\\r", "3 Rd", "4 Wr",
+                                                            "A\\r", "4 Rd", "A\\r", "5 Wr", "A\\r"));
 }
 
 TEST(SerialTransfer, ThreeRefusalsEndTheTransferWithTheBoxAndHelpLines)
@@ -134,7 +134,7 @@ TEST(SerialTransfer, CancelWhileAFrameAwaitsItsAnswerSendsNoFurtherFrame)
     s.RunUpdate();
     const auto lines = s.Log();
     EXPECT_THAT(LinesFrom(lines, "3 Wr", 5),
-                ElementsAre("3 Wr", "A\r", "3 Rd", "A\r", "***User cancel firmware update!!!"));
+                ElementsAre("3 Wr", "A\\r", "3 Rd", "A\\r", "***User cancel firmware update!!!"));
     EXPECT_THAT(lines, Not(Contains("4 Wr")));
     EXPECT_EQ(s.Results().framesAccepted, 3);
     EXPECT_EQ(s.h->dlg->m_bCancelUpdate.load(), 0);

@@ -163,16 +163,29 @@ void CQtFaceTest::programEndsWithTheUpdatesStatus_data()
     QTest::addColumn<bool>("config");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("line"); // a line the log file holds
+    QTest::addColumn<QStringList>("upsSim"); // ups-sim's options, for a UPS on COM1 instead of USB
     QTest::newRow("success") << QStringList{"--simulate-ups=dump=flash.bin"} << true << 0
-                             << "[korvan] Programming successfully !";
-    QTest::newRow("no answer to the flash command")
-        << QStringList{"--simulate-ups=no-handshake"} << true << 4 << "UPS no ready for firmware update";
-    QTest::newRow("hung up during the transfer") << QStringList{"--simulate-ups=hang-up=3"} << true << 1 << "3 Wr";
+                             << "[korvan] Programming successfully !" << QStringList{};
+    QTest::newRow("no answer to the flash command") << QStringList{"--simulate-ups=no-handshake"} << true << 4
+                                                    << "UPS no ready for firmware update" << QStringList{};
+    QTest::newRow("hung up during the transfer")
+        << QStringList{"--simulate-ups=hang-up=3"} << true << 1 << "3 Wr" << QStringList{};
     QTest::newRow("firmware missing") << QStringList{"--simulate-ups", "--file", "missing.S19"} << true << 3
-                                      << "The UPS firmware file name is";
+                                      << "The UPS firmware file name is" << QStringList{};
     QTest::newRow("no configuration") << QStringList{"--simulate-ups"} << false << 3
-                                      << "[korvan] IAP Config File is not exist";
-    QTest::newRow("no UPS on the bus") << QStringList{} << true << 4 << "Can not find the HID Device!";
+                                      << "[korvan] IAP Config File is not exist" << QStringList{};
+    QTest::newRow("no UPS on the bus") << QStringList{} << true << 4 << "Can not find the HID Device!" << QStringList{};
+    // A UPS's answer that reads like the procedure's own success or cancel line refuses the frame.
+    const QString forged = QStringLiteral("UPS firmware update successful!\\0\\r");
+    QTest::newRow("the success line as an answer over USB")
+        << QStringList{"--simulate-ups=garbage=2,garbage-answer=" + forged} << true << 1
+        << "Send the UPS firmware data Err" << QStringList{};
+    QTest::newRow("the cancel line as an answer over USB")
+        << QStringList{"--simulate-ups=garbage=2,garbage-answer=***User cancel firmware update!!!\\r"} << true << 1
+        << "Send the UPS firmware data Err" << QStringList{};
+    QTest::newRow("the success line as an answer over RS232")
+        << QStringList{"--interface", "COM1"} << true << 1 << "Send the UPS firmware data Err"
+        << QStringList{"--garbage", "2", "--garbage-answer", forged};
 }
 
 void CQtFaceTest::programEndsWithTheUpdatesStatus()
@@ -181,12 +194,21 @@ void CQtFaceTest::programEndsWithTheUpdatesStatus()
     QFETCH(bool, config);
     QFETCH(int, status);
     QFETCH(QString, line);
+    QFETCH(QStringList, upsSim);
     QTemporaryDir work;
     const std::filesystem::path folder = work.path().toStdString();
     for (const char* name : {"ups-fw.S19", "ups-fw.pub", "ups-fw.sig"})
         CopySample(folder, name);
     if (config)
         CopySample(folder, "IAPConfigFile.ini");
+    QProcess ups;
+    if (!upsSim.isEmpty()) {
+        // The sample firmware's layout: 16-byte records, short addresses.
+        ups.start(QStringLiteral(UPS_SIM_PROGRAM), upsSim);
+        QVERIFY(ups.waitForReadyRead(10000));
+        const QByteArray slave = ups.readLine().trimmed();
+        std::ofstream(folder / "IAPConfigFile.ini", std::ios::app) << "\n[PORTS]\nCOM1=" << slave.toStdString() << "\n";
+    }
 
     QProcess korvan;
     korvan.setWorkingDirectory(work.path());

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "UpdateHarness.h"
+#include "UpdateOutcome.h"
 
 #include <algorithm>
 
@@ -57,11 +58,15 @@ void UpdateHarness::RunUpdate()
     PressUpdate();
 }
 
-bool UpdateHarness::Succeeded() const
+UpdateStatus UpdateHarness::Outcome() const
 {
-    auto lines = h->backend.LogLines();
-    return std::find(lines.begin(), lines.end(), "UPS firmware update successful!") != lines.end();
+    CUpdateOutcome outcome;
+    for (const UpdateEvent& event : h->backend.UpdateEvents())
+        outcome.Take(event);
+    return outcome.Status(false);
 }
+
+bool UpdateHarness::Succeeded() const { return Outcome() == UpdateStatus::Success; }
 
 UpsResults UpdateHarness::Results() const { return ups ? ups->Results() : hidUps->Results(); }
 CUpsFlash UpdateHarness::Flash() const { return ups ? ups->Flash() : hidUps->Flash(); }

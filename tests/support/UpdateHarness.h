@@ -6,6 +6,7 @@
 #include "FirmwareFactory.h"
 #include "HidUpsSim.h"
 #include "PtyUpsServer.h"
+#include "UpdateEvent.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,8 @@ struct UpdateHarness {
     void PressUpdate();
     void RunUpdate();
 
+    // How the update ended, from what the dialog reported.
+    UpdateStatus Outcome() const;
     bool Succeeded() const;
     // The flash holds every firmware byte at its address.
     ::testing::AssertionResult FlashMatchesFirmware() const;

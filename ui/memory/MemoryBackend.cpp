@@ -54,6 +54,7 @@ std::string TranscriptEvent::ToString() const
     case Kind::Font: return "font " + std::to_string(id) + " " + text + " " + std::to_string(value);
     case Kind::About: return "about";
     case Kind::FileDialog: return "file dialog: " + text;
+    case Kind::Update: return std::string("event: ") + EventKindName(update.kind);
     }
     return "?";
 }
@@ -185,6 +186,13 @@ std::optional<std::string> CMemoryBackend::GetOpenFileName(const FileOpenRequest
 
 void CMemoryBackend::ShowAboutBox() { Record({TranscriptEvent::Kind::About}); }
 
+void CMemoryBackend::Report(const UpdateEvent& event)
+{
+    TranscriptEvent recorded{TranscriptEvent::Kind::Update};
+    recorded.update = event;
+    Record(std::move(recorded));
+}
+
 void CMemoryBackend::DefineControl(int id, bool enabled, bool visible, const std::string& text)
 {
     Control& c = Get(id);
@@ -234,4 +242,13 @@ void CMemoryBackend::ClearTranscript()
 {
     std::lock_guard lock(m_transcriptMutex);
     m_transcript.clear();
+}
+
+std::vector<UpdateEvent> CMemoryBackend::UpdateEvents() const
+{
+    std::vector<UpdateEvent> events;
+    for (const TranscriptEvent& e : Transcript())
+        if (e.kind == TranscriptEvent::Kind::Update)
+            events.push_back(e.update);
+    return events;
 }

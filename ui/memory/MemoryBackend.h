@@ -33,13 +33,14 @@ private:
 };
 
 struct TranscriptEvent {
-    enum class Kind { Log, Box, Enable, Show, Text, Progress, Insert, Select, Font, About, FileDialog };
+    enum class Kind { Log, Box, Enable, Show, Text, Progress, Insert, Select, Font, About, FileDialog, Update };
     Kind kind;
     int id = 0;
     std::string text;
     std::string caption;
     int value = 0;
     MsgIcon icon = MsgIcon::None;
+    UpdateEvent update; // Kind::Update: what the procedure reported
 
     // One readable line, e.g. "log: Map bin file OK", "box[ERROR]: ...", "enable 1005 0".
     std::string ToString() const;
@@ -83,6 +84,7 @@ public:
                          MsgIcon icon) override;
     std::optional<std::string> GetOpenFileName(const FileOpenRequest& request) override;
     void ShowAboutBox() override;
+    void Report(const UpdateEvent& event) override;
 
     // --- set-up and inspection (UI thread) ---
     // Initial state of a control as its template gives it.
@@ -102,6 +104,8 @@ public:
     // Log lines and boxes only: what the operator reads.
     std::vector<std::string> LogAndBoxes() const;
     std::vector<std::string> LogLines() const;
+    // What the procedure reported, in order.
+    std::vector<UpdateEvent> UpdateEvents() const;
     const FileOpenRequest& LastFileRequest() const { return m_lastFileRequest; }
     void ClearTranscript();
 

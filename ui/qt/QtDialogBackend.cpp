@@ -234,6 +234,12 @@ void CQtDialogBackend::SetFont(int id, const FontSpec& font)
         PlaceTemplateControl(w, *it->second.control);
 }
 
+void CQtDialogBackend::Report(const UpdateEvent& event)
+{
+    if (m_eventObserver)
+        m_eventObserver(event);
+}
+
 int CQtDialogBackend::ItemCount(int id)
 {
     const CQtItemStorage* items = Items(id);

@@ -55,6 +55,7 @@ public:
                          MsgIcon icon) override;
     std::optional<std::string> GetOpenFileName(const FileOpenRequest& request) override;
     void ShowAboutBox() override;
+    void Report(const UpdateEvent& event) override;
 
     CMainWindow& MainWindow() { return *m_window; }
     // The next file dialog, to open or to save, answers this path without being shown (the
@@ -68,6 +69,8 @@ public:
     // Sees each log line as it is added and each message box as "[caption] text", in the
     // order the operator sees them, on the GUI thread.
     void SetTranscriptObserver(std::function<void(const std::string&)> observer) { m_observer = std::move(observer); }
+    // Sees what the procedure reports, in the same order, on the GUI thread.
+    void SetEventObserver(std::function<void(const UpdateEvent&)> observer) { m_eventObserver = std::move(observer); }
     // The widget of a control of the main dialog, nullptr for an unknown id.
     QWidget* Control(int id) const;
     template <class W> W* ControlAs(int id) const { return dynamic_cast<W*>(Control(id)); }
@@ -90,6 +93,7 @@ private:
     std::optional<std::string> m_nextFile;
     bool m_answerDefault = false;
     std::function<void(const std::string&)> m_observer;
+    std::function<void(const UpdateEvent&)> m_eventObserver;
 };
 
 // The icon of a resource name (the dialog's m_hIcon).

@@ -198,8 +198,8 @@ int main(int argc, char** argv)
     backend.AnswerBoxesWithDefault(parser.isSet(yesOption));
     CUpdateOutcome outcome;
     bool logBroken = false;
+    backend.SetEventObserver([&](const UpdateEvent& event) { outcome.Take(event); });
     backend.SetTranscriptObserver([&](const std::string& line) {
-        outcome.Line(line);
         if (log && !logBroken && !log->WriteLine(line)) {
             logBroken = true;
             std::fprintf(stderr, "korvan: the log file can no longer be written: %s\n", std::strerror(errno));

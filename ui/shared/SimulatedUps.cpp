@@ -21,6 +21,7 @@ std::string SimulatedUpsHelp()
         }
         help += item;
     }
+    help += "\ngarbage-answer=TEXT is the garbage answer (escapes allowed, default \"?\\r\").";
     help += "\ndump=FILE writes the flash from ROMHEAD to ROMTAIL at the end.";
     return help;
 }
@@ -40,6 +41,8 @@ std::optional<SimulatedUpsSpec> ParseSimulatedUps(const std::string& faults, std
         bool ok = true;
         if (name == "dump")
             ok = hasValue && !value.empty();
+        else if (name == "garbage-answer")
+            ok = hasValue && !value.empty();
         else
             ok = SetUpsFault(spec.faults, name, hasValue ? &value : nullptr);
         if (!ok) {
@@ -48,6 +51,8 @@ std::optional<SimulatedUpsSpec> ParseSimulatedUps(const std::string& faults, std
         }
         if (name == "dump")
             spec.dumpPath = value;
+        if (name == "garbage-answer")
+            spec.faults.garbageAnswer = Unescape(value);
     }
     return spec;
 }

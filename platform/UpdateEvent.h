@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// What the procedure tells its face happened, beside its log lines and boxes. Exit statuses,
+// progress, JSON and reports are built from these, never from the wording of a log line: a
+// line can be reworded, and a UPS's answer lands in the log verbatim.
+
+#include <string>
+
+// How an update ended, as the procedure saw it. Each face derives its exit status and the
+// status's name from this one enum (operations/UpdateStatusTable).
+enum class UpdateStatus {
+    Success,   // every record acknowledged and the end frame sent
+    Failed,    // the UPS was in update mode when it went wrong: run the update again
+    Refused,   // nothing was sent to the UPS (configuration, firmware, signature, binding, preflight)
+    NoLink,    // the link could not be opened, or the UPS did not answer the flash command
+    Cancelled, // by the operator (Cancel Update, Ctrl-C, SIGTERM)
+};
+
+enum class EventLink { None, Serial, Hid };
+
+struct UpdateEvent {
+    enum class Kind {
+        ConfigurationRead, // ok: "File" may be used; text: the file (empty when none was found)
+        ImagePrepared,     // ok; records and bytes of tmp.bin; text: its SHA-256 (hex)
+        SignatureChecked,  // ok; text: the firmware's SHA-256, detail: the key's fingerprint (hex)
+        PreflightVerdict,  // ok: the monitoring daemon's view allows the update; text: what it saw
+        LinkOpened,        // ok: opened, or tried and failed; link; text: the device, when there is one
+        UpdateModeEntered, // the UPS answered the flash command: from here on it waits for frames
+        FrameSent,         // frame of frames goes on the line (its log lines follow); recordSize
+        FrameAccepted,     // the UPS acknowledged frame of frames
+        FrameRefused,      // the UPS refused frame; resent: it goes again
+        EndFrameSent,
+        Hint,   // text: what was found and what to do, after a failure (also in the log)
+        Outcome // status: how the update that was started (or refused) ended
+    };
+    Kind kind = Kind::Outcome;
+    bool ok = true;
+    EventLink link = EventLink::None;
+    int frame = 0;  // from 1
+    int frames = 0; // records in the image being sent
+    int recordSize = 0;
+    int records = 0;
+    long long bytes = 0;
+    bool resent = false;
+    UpdateStatus status = UpdateStatus::Failed;
+    std::string text;
+    std::string detail;
+};
+
+// "link_opened", "frame_accepted", ...: the kind's name in JSON.
+const char* EventKindName(UpdateEvent::Kind kind);
+// "serial", "usb" or "none", as the reports name links.
+const char* EventLinkName(EventLink link);
