@@ -32,6 +32,8 @@ public:
     // the answer itself.
     virtual bool ReadAnswer() = 0;
     virtual const char* Answer() const = 0;
+    // A failed write or read was the operator's stop, not the cable's.
+    virtual bool Interrupted() const = 0;
     virtual void Close() = 0;
     virtual bool ResendsRefusedFrames() const = 0;
     virtual bool GivesHelpLines() const = 0;
@@ -53,6 +55,7 @@ public:
         return m_port.ReadBlock(ReceiveBuff, 2, kAnswerTimeoutSeconds);
     }
     const char* Answer() const override { return ReceiveBuff; }
+    bool Interrupted() const override { return m_port.Interrupted(); }
     void Close() override { m_port.Close(); }
     bool ResendsRefusedFrames() const override { return true; }
     bool GivesHelpLines() const override { return true; }
@@ -80,6 +83,7 @@ public:
         return true;
     }
     const char* Answer() const override { return m_dlg.m_RecvBuf.data(); }
+    bool Interrupted() const override { return m_dlg.m_HidDevice.Interrupted(); }
     void Close() override { m_dlg.m_HidDevice.CloseDevice(); }
     bool ResendsRefusedFrames() const override { return false; }
     bool GivesHelpLines() const override { return false; }
@@ -111,6 +115,9 @@ private:
     // The end frame is written.
     unsigned Succeed();
     unsigned Fail(const char* cause, const char* box = nullptr);
+    // A write or read of the link failed: the cause, or a cancel when the wait was
+    // interrupted.
+    unsigned LinkFailed(const char* cause);
     unsigned Cancel();
     void Reset();
 
@@ -126,7 +133,8 @@ private:
 unsigned Transfer::Run()
 {
     CKorvanDlg& d = m_dlg;
-    d.m_bCancelUpdate = 0;
+    // m_bCancelUpdate is not cleared here: the press of "Update Firmware" did, and a
+    // cancel served since then, however early, is the operator's.
     // Each transfer gets its full number of sends, whatever ended the one before.
     d.m_nRetryCount = 0;
     d.AppendLog(kSeparator);
@@ -185,7 +193,7 @@ Transfer::Ending Transfer::SendNextFrame()
     d.m_nSendOffset += m_recordLength;
     if (d.m_nSendOffset > d.m_nImageSize) {
         if (!m_link.Write(EndFrame(m_longForm)))
-            return Fail("WriteUPS error");
+            return LinkFailed("WriteUPS error");
         return Succeed();
     }
     int percent = static_cast<int>(static_cast<long long>(d.m_nSendOffset) * 100 / d.m_nImageSize);
@@ -198,7 +206,7 @@ Transfer::Ending Transfer::SendNextFrame()
     ++m_frameCount;
     d.AppendLog(Format("%d Wr", m_frameCount));
     if (!m_link.Write(frame))
-        return Fail("WriteUPS error");
+        return LinkFailed("WriteUPS error");
     d.m_nSessionState = CKorvanDlg::STATE_READ_ANSWER;
     return std::nullopt;
 }
@@ -207,7 +215,7 @@ Transfer::Ending Transfer::TakeAnswer()
 {
     CKorvanDlg& d = m_dlg;
     if (!m_link.ReadAnswer())
-        return Fail("read data Err");
+        return LinkFailed("read data Err");
     d.AppendLog(m_link.Answer());
     d.AppendLog(Format("%d Rd", m_frameCount));
     if (AnswerAccepted(m_link.Answer())) {
@@ -262,6 +270,8 @@ unsigned Transfer::Fail(const char* cause, const char* box)
     Reset();
     return 1;
 }
+
+unsigned Transfer::LinkFailed(const char* cause) { return m_link.Interrupted() ? Cancel() : Fail(cause); }
 
 unsigned Transfer::Cancel()
 {
