@@ -68,6 +68,10 @@ public:
     bool OnInitDialog();
     void OnSysCommand(unsigned commandId, long param);
     void OnBnClickedCancelUpdate();
+    // Safe from any thread: the wait for the UPS in progress on whichever link is open
+    // ends now, and so does every later one until that link is opened again. The
+    // procedure that was waiting reports it as a cancel.
+    void InterruptLink();
     void OnBnClickedFile();
     void OnBnClickedUpdateFirmware();
     // The operator asks to close the dialog. While a transfer runs, the operator is asked

@@ -35,8 +35,10 @@ CKorvanDlg::CKorvanDlg(IDialogBackend& backend, IHidBus& hidBus, std::filesystem
 
 CKorvanDlg::~CKorvanDlg()
 {
-    // The workers use the dialog to their last step: let them end before anything goes.
+    // The workers use the dialog to their last step: let them end, at once, before
+    // anything goes.
     OnBnClickedCancelUpdate();
+    InterruptLink();
     WaitForTransfer();
     if (g_pMainDlg == this)
         g_pMainDlg = nullptr;
@@ -162,7 +164,14 @@ void CKorvanDlg::OnBnClickedCancelUpdate()
     // handshake's waits end at once, since nothing has been sent that needs an answer.
     m_cancelWake.notify_all();
     if (m_handshaking.load())
-        m_SerialPort.Interrupt();
+        InterruptLink();
+}
+
+void CKorvanDlg::InterruptLink()
+{
+    // Only one of them is open; the other forgets the request when it is opened next.
+    m_SerialPort.Interrupt();
+    m_HidDevice.Interrupt();
 }
 
 MsgResult CKorvanDlg::AppMessageBox(const std::string& text, MsgIcon icon, MsgButtons buttons)
@@ -199,7 +208,9 @@ bool CKorvanDlg::QueryClose()
         MsgIcon::Question, MsgButtons::YesNoDefaultNo);
     if (answer != MsgResult::Yes)
         return false;
+    // The operator has been told what closing costs: no waiting for the pending answer.
     OnBnClickedCancelUpdate();
+    InterruptLink();
     WaitForTransfer();
     return true;
 }

@@ -23,7 +23,8 @@ int CKorvanDlg::PrepareFlashImage(std::string path, int mode)
     // than one that a transfer would cut short and still call a success.
     if (!CXferS19::IsSupportedRawDataSize(g_IapParams.RAWDATASIZE)) {
         AppMessageBox("Can't support this file !");
-        AppendLog("Build S19 block list error");
+        AppendLog("RAWDATASIZE " + std::to_string(g_IapParams.RAWDATASIZE) +
+                  " is not supported (16, 32 or 64): the firmware file was not read");
         return 0;
     }
 
@@ -51,6 +52,8 @@ int CKorvanDlg::PrepareFlashImage(std::string path, int mode)
 
     if (!m_XferS19.BuildS19BlockListFrom(firmware.bytes)) {
         AppendLog("Build S19 block list error");
+        if (!m_XferS19.RefusalNote().empty())
+            AppendLog(m_XferS19.RefusalNote());
         return 0;
     }
     AppendLog("Build S19 block list OK");

@@ -33,6 +33,8 @@ public:
     // the answer itself.
     virtual bool ReadAnswer() = 0;
     virtual const char* Answer() const = 0;
+    // A failed write or read was the operator's stop, not the cable's.
+    virtual bool Interrupted() const = 0;
     virtual void Close() = 0;
     virtual bool ResendsRefusedFrames() const = 0;
     virtual bool GivesHelpLines() const = 0;
@@ -54,6 +56,7 @@ public:
         return m_port.ReadBlock(ReceiveBuff, 2, kAnswerTimeoutSeconds);
     }
     const char* Answer() const override { return ReceiveBuff; }
+    bool Interrupted() const override { return m_port.Interrupted(); }
     void Close() override { m_port.Close(); }
     bool ResendsRefusedFrames() const override { return true; }
     bool GivesHelpLines() const override { return true; }
@@ -81,6 +84,7 @@ public:
         return true;
     }
     const char* Answer() const override { return m_dlg.m_RecvBuf.data(); }
+    bool Interrupted() const override { return m_dlg.m_HidDevice.Interrupted(); }
     void Close() override { m_dlg.m_HidDevice.CloseDevice(); }
     bool ResendsRefusedFrames() const override { return false; }
     bool GivesHelpLines() const override { return false; }
@@ -112,6 +116,9 @@ private:
     // The end frame is written.
     unsigned Succeed();
     unsigned Fail(const char* cause, const char* box = nullptr);
+    // A write or read of the link failed: the cause, or a cancel when the wait was
+    // interrupted.
+    unsigned LinkFailed(const char* cause);
     unsigned Cancel();
     void Reset();
     // The record at the cursor, from 1, and the records in the image.
@@ -129,7 +136,8 @@ private:
 unsigned Transfer::Run()
 {
     CKorvanDlg& d = m_dlg;
-    d.m_bCancelUpdate = 0;
+    // m_bCancelUpdate is not cleared here: the press of "Update Firmware" did, and a
+    // cancel served since then, however early, is the operator's.
     // Each transfer gets its full number of sends, whatever ended the one before.
     d.m_nRetryCount = 0;
     d.AppendLog(kSeparator);
@@ -189,7 +197,7 @@ Transfer::Ending Transfer::SendNextFrame()
     d.m_nSendOffset += m_recordLength;
     if (d.m_nSendOffset > d.m_nImageSize) {
         if (!m_link.Write(EndFrame(m_longForm)))
-            return Fail("WriteUPS error");
+            return LinkFailed("WriteUPS error");
         d.Report(FrameEvent(UpdateEvent::Kind::EndFrameSent));
         return Succeed();
     }
@@ -204,7 +212,7 @@ Transfer::Ending Transfer::SendNextFrame()
     d.Report(FrameEvent(UpdateEvent::Kind::FrameSent));
     d.AppendLog(Format("%d Wr", m_frameCount));
     if (!m_link.Write(frame))
-        return Fail("WriteUPS error");
+        return LinkFailed("WriteUPS error");
     d.m_nSessionState = CKorvanDlg::STATE_READ_ANSWER;
     return std::nullopt;
 }
@@ -213,7 +221,7 @@ Transfer::Ending Transfer::TakeAnswer()
 {
     CKorvanDlg& d = m_dlg;
     if (!m_link.ReadAnswer())
-        return Fail("read data Err");
+        return LinkFailed("read data Err");
     d.AppendLog(m_link.Answer());
     d.AppendLog(Format("%d Rd", m_frameCount));
     if (AnswerAccepted(m_link.Answer())) {
@@ -274,6 +282,8 @@ unsigned Transfer::Fail(const char* cause, const char* box)
     m_dlg.ReportOutcome(UpdateStatus::Failed);
     return 1;
 }
+
+unsigned Transfer::LinkFailed(const char* cause) { return m_link.Interrupted() ? Cancel() : Fail(cause); }
 
 unsigned Transfer::Cancel()
 {

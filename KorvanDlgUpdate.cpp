@@ -289,7 +289,7 @@ CKorvanDlg::SignalOutcome CKorvanDlg::OnTerminationSignal(int signo)
         // Asked again: stop waiting for the UPS now. The worker still closes the link, which
         // gives the port its settings back.
         AppendLog(name + " received again: stopping now");
-        m_SerialPort.Interrupt();
+        InterruptLink();
     }
     return SignalOutcome::EndAfterUpdate;
 }

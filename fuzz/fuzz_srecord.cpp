@@ -9,8 +9,9 @@
 //   bit 7     "COM3" selected instead of "USB"
 // A prepared image must be one that the transfers can send: whole records of RAWDATASIZE
 // + 5 bytes, each with its length bytes, the same blocks as tmp.txt shows, and no data
-// byte that the file does not give for its address, no record below ROMHEAD, and every data
-// byte the file gives from ROMHEAD up. A preparation that fails must say so.
+// byte that the file does not give for its address, no record below ROMHEAD or above
+// ROMTAIL, and every data byte the file gives from ROMHEAD up. A preparation that fails
+// must say so.
 
 #include "FuzzSupport.h"
 #include "XferS19.h"
@@ -199,9 +200,9 @@ std::vector<std::pair<std::uint32_t, std::uint8_t>> FileDataBytes(const std::str
 }
 
 // No partial image: every data byte the file gives at or above ROMHEAD is in the image at
-// its address, and no record lies below ROMHEAD.
+// its address, and no record lies below ROMHEAD or above ROMTAIL.
 void CheckImageHoldsTheWholeFile(const std::string& bin, int recordLength, const std::string& file, bool longForm,
-                                 std::uint32_t romHead)
+                                 std::uint32_t romHead, std::uint32_t romTail)
 {
     std::unordered_map<std::uint32_t, std::bitset<256>> image;
     for (std::size_t at = 0; at < bin.size(); at += static_cast<std::size_t>(recordLength)) {
@@ -210,6 +211,11 @@ void CheckImageHoldsTheWholeFile(const std::string& bin, int recordLength, const
         if (address < romHead) {
             char text[96];
             std::snprintf(text, sizeof text, "tmp.bin has a record at 0x%06X, below ROMHEAD 0x%06X", address, romHead);
+            FuzzFault(text);
+        }
+        if (address > romTail) {
+            char text[96];
+            std::snprintf(text, sizeof text, "tmp.bin has a record at 0x%06X, above ROMTAIL 0x%06X", address, romTail);
             FuzzFault(text);
         }
         for (int i = 0; i < recordLength - 5; ++i)
@@ -285,6 +291,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string file(reinterpret_cast<const char*>(data) + 1, size - 1);
     CheckImageBytesComeFromFile(bin, recordLength, file, selector & 1);
     CheckImageHoldsTheWholeFile(bin, recordLength, file, selector & 1,
-                                static_cast<std::uint32_t>(DeviceFor(selector).romHead));
+                                static_cast<std::uint32_t>(DeviceFor(selector).romHead),
+                                static_cast<std::uint32_t>(DeviceFor(selector).romTail));
     return 0;
 }

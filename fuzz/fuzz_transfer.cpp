@@ -127,6 +127,7 @@ public:
         return static_cast<int>(r.size());
     }
     int LastError() const override { return m_error; }
+    void SetInterrupt(CWaitInterrupt&) override {} // it never waits
 
 private:
     HidPeer& m_peer;
@@ -397,6 +398,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     s.face->Backend().ClearTranscript();
     const Script script{data + 2, size - 2};
     const bool serial = data[0] & 8;
+    // What the press of "Update Firmware" does before the worker starts: a cancel left
+    // from the input before belongs to no transfer of this one.
+    dlg.m_bCancelUpdate = 0;
 
     unsigned exitCode = 0;
     std::vector<Step> steps;

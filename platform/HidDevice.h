@@ -4,6 +4,8 @@
 // report written, one input report read. Reports use the Windows layout: byte 0 is the
 // report ID (0 for unnumbered reports) and the lengths count it.
 
+#include "WaitInterrupt.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -37,8 +39,12 @@ public:
     virtual bool WriteReport(const std::uint8_t* report, std::size_t length, std::chrono::milliseconds timeout) = 0;
     // Bytes stored (report ID included), 0 on time-out, -1 on error.
     virtual int ReadReport(std::uint8_t* report, std::size_t capacity, std::chrono::milliseconds timeout) = 0;
-    // The errno value of the last failed transfer: ETIMEDOUT after a time-out.
+    // The errno value of the last failed transfer: ETIMEDOUT after a time-out, ECANCELED
+    // when the interrupt ended the wait.
     virtual int LastError() const { return ETIMEDOUT; }
+    // From now on WriteReport and ReadReport also end, failing with ECANCELED, while
+    // `interrupt` is raised; it outlives the handle.
+    virtual void SetInterrupt(CWaitInterrupt& interrupt) = 0;
 };
 
 class IHidBus {

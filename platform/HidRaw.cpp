@@ -142,6 +142,7 @@ public:
     std::size_t InputReportLength() const override { return m_lengths.input; }
     std::size_t OutputReportLength() const override { return m_lengths.output; }
     int LastError() const override { return m_lastError; }
+    void SetInterrupt(CWaitInterrupt& interrupt) override { m_interrupt = &interrupt; }
 
     // hidraw takes the report as it stands: byte 0 is the report ID, 0 for unnumbered
     // reports, and the driver drops a 0 before it goes on the wire.
@@ -217,13 +218,18 @@ private:
         return false;
     }
 
-    // 1 when ready, 0 at the deadline, -1 on error (LastError set).
+    // 1 when ready, 0 at the deadline, -1 on error or interrupt (LastError set).
     int WaitFor(short events, std::chrono::steady_clock::time_point deadline)
     {
         for (;;) {
+            if (m_interrupt && m_interrupt->IsRaised()) {
+                Fail(ECANCELED);
+                return -1;
+            }
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd entry{m_fd, events, 0};
-            const int result = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+            // The interrupt's eventfd beside the node: a read cannot be cut short otherwise.
+            pollfd entries[2] = {{m_fd, events, 0}, {m_interrupt ? m_interrupt->Fd() : -1, POLLIN, 0}};
+            const int result = ::poll(entries, 2, static_cast<int>(std::max<std::int64_t>(0, left.count())));
             if (result < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -234,10 +240,13 @@ private:
             if (result == 0) {
                 return 0;
             }
-            if (entry.revents & events) {
+            if (entries[1].revents & POLLIN) {
+                continue; // the test at the top tells
+            }
+            if (entries[0].revents & events) {
                 return 1;
             }
-            Fail((entry.revents & POLLNVAL) ? EBADF : ENODEV); // unplugged, or hung up
+            Fail((entries[0].revents & POLLNVAL) ? EBADF : ENODEV); // unplugged, or hung up
             return -1;
         }
     }
@@ -245,6 +254,7 @@ private:
     int m_fd;
     HidReportLengths m_lengths;
     int m_lastError = 0;
+    CWaitInterrupt* m_interrupt = nullptr;
 };
 
 } // namespace

@@ -15,7 +15,9 @@ std::uint32_t CWorkerThread::Start(std::function<unsigned()> fn)
     if (m_thread.joinable())
         WaitPumping();
     m_running = true;
-    m_thread = std::thread([this, fn = std::move(fn)] {
+    m_thread = std::thread([this, fn = std::move(fn), before = m_beforeBody] {
+        if (before)
+            before();
         fn();
         m_running = false;
         // Wake a UI thread that is pumping while it waits for us.

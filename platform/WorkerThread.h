@@ -23,9 +23,13 @@ public:
     bool IsRunning() const { return m_running.load(); }
     // Serve the UI thread until the worker has ended, then join it.
     void WaitPumping();
+    // Runs on each new thread before its body: what a thread the system is slow to
+    // schedule would let happen first (the tests' seam).
+    void SetBeforeBody(std::function<void()> hook) { m_beforeBody = std::move(hook); }
 
 private:
     IUiThread& m_ui;
     std::thread m_thread;
     std::atomic<bool> m_running{false};
+    std::function<void()> m_beforeBody;
 };

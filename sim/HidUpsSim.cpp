@@ -12,24 +12,40 @@ public:
         : m_device(std::move(device)), m_queue(std::move(queue))
     {
     }
-    ~Handle() override { m_device->Close(*m_queue); }
+    ~Handle() override
+    {
+        if (m_interrupt)
+            m_interrupt->RemoveWaker(m_waker);
+        m_device->Close(*m_queue);
+    }
 
     std::size_t InputReportLength() const override { return m_device->InputReportLength(); }
     std::size_t OutputReportLength() const override { return m_device->OutputReportLength(); }
     bool WriteReport(const std::uint8_t* report, std::size_t length, std::chrono::milliseconds timeout) override
     {
-        return m_device->Write(report, length, timeout, m_lastError);
+        return m_device->Write(report, length, timeout, m_interrupt, m_lastError);
     }
     int ReadReport(std::uint8_t* report, std::size_t capacity, std::chrono::milliseconds timeout) override
     {
-        return m_device->Read(*m_queue, report, capacity, timeout, m_lastError);
+        return m_device->Read(*m_queue, report, capacity, timeout, m_interrupt, m_lastError);
     }
     int LastError() const override { return m_lastError; }
+    // The device's waits sleep on its condition variable: the interrupt wakes it as an
+    // arriving report would.
+    void SetInterrupt(CWaitInterrupt& interrupt) override
+    {
+        if (m_interrupt)
+            m_interrupt->RemoveWaker(m_waker);
+        m_interrupt = &interrupt;
+        m_waker = interrupt.AddWaker([device = m_device] { device->Wake(); });
+    }
 
 private:
     std::shared_ptr<CSimHidDevice> m_device;
     std::shared_ptr<HandleQueue> m_queue;
     int m_lastError = 0;
+    CWaitInterrupt* m_interrupt = nullptr;
+    CWaitInterrupt::WakerId m_waker = 0;
 };
 
 namespace {
@@ -163,14 +179,26 @@ void CSimHidDevice::Close(HandleQueue& queue)
     std::erase_if(m_handles, [&](const auto& q) { return q.get() == &queue; });
 }
 
-bool CSimHidDevice::Write(const std::uint8_t* report, std::size_t length, std::chrono::milliseconds timeout, int& error)
+void CSimHidDevice::Wake()
+{
+    std::lock_guard lock(m_mutex);
+    m_changed.notify_all();
+}
+
+bool CSimHidDevice::Write(const std::uint8_t* report, std::size_t length, std::chrono::milliseconds timeout,
+                          const CWaitInterrupt* interrupt, int& error)
 {
     const Clock::time_point arrived = Clock::now();
+    const auto interrupted = [interrupt] { return interrupt && interrupt->IsRaised(); };
     OutputHandler handler;
     {
         std::unique_lock lock(m_mutex);
         if (m_writesStall) {
-            m_changed.wait_for(lock, timeout, [&] { return m_unplugged || !m_writesStall; });
+            m_changed.wait_for(lock, timeout, [&] { return m_unplugged || !m_writesStall || interrupted(); });
+        }
+        if (interrupted()) {
+            error = ECANCELED;
+            return false;
         }
         if (m_unplugged) {
             error = ENODEV;
@@ -196,11 +224,15 @@ bool CSimHidDevice::Write(const std::uint8_t* report, std::size_t length, std::c
 }
 
 int CSimHidDevice::Read(HandleQueue& queue, std::uint8_t* report, std::size_t capacity,
-                        std::chrono::milliseconds timeout, int& error)
+                        std::chrono::milliseconds timeout, const CWaitInterrupt* interrupt, int& error)
 {
     const Clock::time_point deadline = Clock::now() + timeout;
     std::unique_lock lock(m_mutex);
     for (;;) {
+        if (interrupt && interrupt->IsRaised()) {
+            error = ECANCELED;
+            return -1;
+        }
         if (m_unplugged) {
             error = ENODEV;
             return -1;

@@ -74,9 +74,12 @@ private:
     };
 
     std::unique_ptr<IHidDevice> Open(std::string& whyNot);
-    bool Write(const std::uint8_t* report, std::size_t length, std::chrono::milliseconds timeout, int& error);
+    bool Write(const std::uint8_t* report, std::size_t length, std::chrono::milliseconds timeout,
+               const CWaitInterrupt* interrupt, int& error);
     int Read(HandleQueue& queue, std::uint8_t* report, std::size_t capacity, std::chrono::milliseconds timeout,
-             int& error);
+             const CWaitInterrupt* interrupt, int& error);
+    // Every wait on the device looks again at what it waits for.
+    void Wake();
     void Close(HandleQueue& queue);
     bool Present() const;
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <thread>
 
 CHIDControl::CHIDControl() = default;
 CHIDControl::~CHIDControl() = default;
@@ -20,9 +19,17 @@ void CHIDControl::Log(const std::string& line) const
 
 void CHIDControl::LogNumber(int value) const { Log(std::to_string(value)); }
 
+std::unique_ptr<IHidDevice> CHIDControl::OpenHandle(const std::string& path)
+{
+    std::unique_ptr<IHidDevice> handle = m_bus->Open(path);
+    if (handle)
+        handle->SetInterrupt(m_interrupt);
+    return handle;
+}
+
 bool CHIDControl::OpenReadHandle(const std::string& path)
 {
-    m_hRead = m_bus->Open(path);
+    m_hRead = OpenHandle(path);
     return m_hRead != nullptr;
 }
 
@@ -32,6 +39,8 @@ bool CHIDControl::OpenDevice(int vendorId, int productId)
     m_bAttached = false;
     m_otherMatches.clear();
     m_path.clear();
+    // A new opening starts without an interrupt request.
+    m_interrupt.Clear();
     // An identifier outside 16 bits matches no device, rather than the one its low bits name.
     if (m_bus == nullptr || vendorId < 0 || vendorId > 0xFFFF || productId < 0 || productId > 0xFFFF) {
         return false;
@@ -51,7 +60,7 @@ bool CHIDControl::OpenDevice(int vendorId, int productId)
             continue;
         }
         // Without these lines a missing udev rule would look like an unplugged UPS.
-        auto device = m_bus->Open(info.path);
+        auto device = OpenHandle(info.path);
         if (!device) {
             Log("Can not open the HID device " + info.path + ": " + m_bus->OpenError());
             continue;
@@ -67,7 +76,7 @@ bool CHIDControl::OpenDevice(int vendorId, int productId)
         m_path = info.path;
         // As on the platform we follow, a failed write or read open does not undo the match;
         // the first WriteData or ReadData then fails.
-        m_hWrite = m_bus->Open(info.path);
+        m_hWrite = OpenHandle(info.path);
         OpenReadHandle(info.path);
         m_bAttached = true;
     }
@@ -97,12 +106,15 @@ bool CHIDControl::WriteData(const char* data, int length)
         const std::size_t offset = i * perReport;
         std::copy_n(data + offset, std::min(perReport, total - offset), report + 1);
         if (!m_hWrite->WriteReport(report, m_Caps.OutputReportByteLength, m_writeTimeout)) {
+            // An interrupted wait says nothing about the cable.
+            if (Interrupted())
+                return false;
             LogNumber(m_hWrite->LastError());
             m_hWrite.reset();
             return false;
         }
-        if (i + 1 < reports) {
-            std::this_thread::sleep_for(PauseAfterReport(static_cast<int>(i)));
+        if (i + 1 < reports && m_interrupt.Wait(PauseAfterReport(static_cast<int>(i)))) {
+            return false;
         }
     }
     return true;
@@ -116,7 +128,8 @@ bool CHIDControl::ReadData(char* buffer, std::size_t capacity, std::uint32_t* co
     }
     if (!m_hRead) {
         // A closed read side behaves as a read that never completes.
-        std::this_thread::sleep_for(m_readTimeout);
+        if (m_interrupt.Wait(m_readTimeout))
+            return false;
         LogNumber(EBADF);
         return false;
     }
@@ -125,6 +138,8 @@ bool CHIDControl::ReadData(char* buffer, std::size_t capacity, std::uint32_t* co
         std::fill(std::begin(m_InputReport), std::end(m_InputReport), 0);
         const int got = m_hRead->ReadReport(m_InputReport, m_Caps.InputReportByteLength, m_readTimeout);
         if (got <= 0) {
+            if (Interrupted())
+                return false;
             LogNumber(got == 0 ? ETIMEDOUT : m_hRead->LastError());
             m_hRead.reset();
             std::fill(std::begin(m_InputReport), std::end(m_InputReport), 0);
@@ -167,7 +182,7 @@ bool CHIDControl::ReopenClosedHandles()
         return false;
     }
     if (!m_hWrite) {
-        m_hWrite = m_bus->Open(m_path);
+        m_hWrite = OpenHandle(m_path);
     }
     if (!m_hRead) {
         OpenReadHandle(m_path);

@@ -57,6 +57,13 @@ public:
     // OpenDevice matched. True when both sides are open afterwards.
     bool ReopenClosedHandles();
 
+    // Safe from any thread: makes a wait in progress in WriteData or ReadData end now as a
+    // failure, without a line of its own and without closing a handle, and every later
+    // one too, until the next OpenDevice.
+    void Interrupt() { m_interrupt.Raise(); }
+    // Interrupt was called since the last OpenDevice: a failed wait was asked to end.
+    bool Interrupted() const { return m_interrupt.IsRaised(); }
+
 protected:
     struct Caps {
         std::size_t InputReportByteLength = 0;
@@ -64,6 +71,9 @@ protected:
     };
 
     bool OpenReadHandle(const std::string& path);
+    // A handle of the matched device whose waits the interrupt ends; nullptr when it cannot
+    // be opened.
+    std::unique_ptr<IHidDevice> OpenHandle(const std::string& path);
     std::chrono::milliseconds PauseAfterReport(int index) const;
     void Log(const std::string& line) const;
     void LogNumber(int value) const;
@@ -73,6 +83,8 @@ protected:
     std::chrono::milliseconds m_writeTimeout = kWriteTimeout;
     std::chrono::milliseconds m_readTimeout = kReadTimeout;
 
+    // Declared before the handles, which hold it until they close.
+    CWaitInterrupt m_interrupt;
     Caps m_Caps;
     std::string m_path;                    // of the matched device
     std::vector<std::string> m_otherMatches;

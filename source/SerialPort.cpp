@@ -9,7 +9,6 @@
 #include <linux/serial.h>
 #include <optional>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
@@ -113,17 +112,9 @@ std::chrono::nanoseconds WireTime(int bytes, int baudRate)
 
 } // namespace
 
-CSerialPort::CSerialPort()
-    : m_savedSettings(std::make_unique<termios>()), m_interruptFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-{
-}
+CSerialPort::CSerialPort() : m_savedSettings(std::make_unique<termios>()) {}
 
-CSerialPort::~CSerialPort()
-{
-    Close();
-    if (m_interruptFd >= 0)
-        ::close(m_interruptFd);
-}
+CSerialPort::~CSerialPort() { Close(); }
 
 bool CSerialPort::Open(int port, int baudRate)
 {
@@ -185,9 +176,7 @@ bool CSerialPort::Open(int port, int baudRate)
     ::tcflush(fd, TCIOFLUSH);
 
     // A new opening starts without an interrupt request.
-    std::uint64_t pending = 0;
-    if (m_interruptFd >= 0)
-        while (::read(m_interruptFd, &pending, sizeof pending) > 0) {}
+    m_interrupt.Clear();
 
     *m_savedSettings = saved;
     m_fd = fd;
@@ -234,19 +223,13 @@ void CSerialPort::DrainOutput() const
     }
 }
 
-void CSerialPort::Interrupt()
-{
-    const std::uint64_t one = 1;
-    if (m_interruptFd >= 0 && ::write(m_interruptFd, &one, sizeof one) < 0) {
-        // Only an overflowing counter fails, and then an interrupt is pending anyway.
-    }
-}
-
 CSerialPort::WaitResult CSerialPort::WaitFor(short events, Clock::time_point deadline) const
 {
     for (;;) {
-        pollfd fds[2] = {{m_fd, events, 0}, {m_interruptFd, POLLIN, 0}};
-        const int count = m_interruptFd >= 0 ? 2 : 1;
+        if (m_interrupt.IsRaised())
+            return WaitResult::Closed;
+        pollfd fds[2] = {{m_fd, events, 0}, {m_interrupt.Fd(), POLLIN, 0}};
+        const int count = m_interrupt.Fd() >= 0 ? 2 : 1;
         const auto now = Clock::now();
         if (now >= deadline)
             return WaitResult::TimedOut;

@@ -9,6 +9,7 @@
 
 #include "ComPortMap.h"
 #include "SerialPortLock.h"
+#include "WaitInterrupt.h"
 
 #include <chrono>
 #include <filesystem>
@@ -60,7 +61,9 @@ public:
 
     // Safe from any thread: makes a wait in progress in Send, ReadLine or ReadBlock end
     // now as a failure, and every later one too, until the next Open.
-    void Interrupt();
+    void Interrupt() { m_interrupt.Raise(); }
+    // Interrupt was called since the last Open: a failed wait was asked to end.
+    bool Interrupted() const { return m_interrupt.IsRaised(); }
 
 private:
     enum class WaitResult { Ready, TimedOut, Closed };
@@ -76,5 +79,5 @@ private:
     CSerialPortLock m_lock;
     std::string m_openError;
     int m_busyHolder = 0;
-    int m_interruptFd = -1; // eventfd, lives as long as the object
+    CWaitInterrupt m_interrupt;
 };

@@ -94,6 +94,7 @@ bool CXferS19::BuildS19BlockListFrom(std::span<const std::uint8_t> content)
         m_rawDataSizeLowered = false;
     }
     m_S19List.RemoveAll();
+    m_refusalNote.clear();
     // Text in another encoding holds no record this reader could see: the empty list is
     // reported by the block builder, and the caller can say what was found.
     if (TextEncodingProblem(content.data(), content.size()))
@@ -102,7 +103,10 @@ bool CXferS19::BuildS19BlockListFrom(std::span<const std::uint8_t> content)
     // The address form follows the device, not the record type.
     const bool longForm = g_IapParams.LongAddresses();
     const int addressBytes = longForm ? 3 : 2;
-    const std::uint32_t lastAddress = longForm ? 0xFFFFFF : 0xFFFF;
+    // ROMTAIL is the device's last flash address, never beyond the form's: past the form's
+    // the frames would wrap round to low flash, past ROMTAIL they would write what is
+    // not the firmware's.
+    const auto lastAddress = static_cast<std::uint32_t>(g_IapParams.ROMTAIL);
     const std::string_view dataRecordType = longForm ? "S2" : "S1";
 
     auto refuse = [&](const std::string& text) {
@@ -140,9 +144,12 @@ bool CXferS19::BuildS19BlockListFrom(std::span<const std::uint8_t> content)
                 // Records of the other address form would be read with their digits shifted.
                 if (record.type != dataRecordType)
                     return refuse(kNotThisDevice);
-                // Past the form's last address the frames would wrap round to low flash.
-                if (n > 0 && record.address + static_cast<std::uint32_t>(n) - 1 > lastAddress)
+                if (n > 0 && record.address + static_cast<std::uint32_t>(n) - 1 > lastAddress) {
+                    m_refusalNote = Format("The firmware has data above ROMTAIL 0x%06X, the last flash address of "
+                                           "this device (line %d): it is not for this configuration",
+                                           lastAddress, lineNumber);
                     return refuse(Format("Flash File line %d has data beyond address 0x%X !", lineNumber, lastAddress));
+                }
             }
             if (n > 0 &&
                 !m_S19List.AddRecord(record.type, record.address, record.data.data(), static_cast<std::size_t>(n)))

@@ -37,6 +37,9 @@ public:
     // S9 record, blank line or other text; data records after that refuse the file, since
     // they would never reach the image.
     bool BuildS19BlockListFrom(std::span<const std::uint8_t> content);
+    // A line for the operator's log that says more than the box of the last refused read;
+    // empty when the read was not refused or the box says it all.
+    const std::string& RefusalNote() const { return m_refusalNote; }
     // Sets the entry's type from the line; true while reading goes on (S0..S7).
     static bool CheckRecordType(CS19block& block, std::string_view line);
     static std::uint8_t HexToByte(std::string_view twoDigits);
@@ -83,6 +86,7 @@ protected:
     std::function<void()> m_idleHook;
     IFileReader* m_reader = &SystemFileReader();
     std::vector<unsigned char> m_writtenImageDigest;
+    std::string m_refusalNote;
     // The arrangement cut 64-byte blocks into records of 32 and lowered the active
     // RAWDATASIZE accordingly; the next image is built from the configured 64 again.
     bool m_rawDataSizeLowered = false;

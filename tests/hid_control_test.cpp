@@ -8,8 +8,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -469,6 +471,78 @@ TEST_F(HidControlTest, NoBufferNoRead)
     EXPECT_FALSE(hid.ReadData(reply, 0, nullptr));
     EXPECT_TRUE(hid.ReadData(reply, sizeof reply, nullptr)); // the reply is still there
 }
+
+// ---- Interrupt ------------------------------------------------------------------------
+
+// A wait of the link that nothing would end before its (long) time-out.
+struct InterruptCase {
+    const char* name;
+    std::function<void(CSimHidDevice&, CHIDControl&)> arrange;
+    std::function<bool(CHIDControl&)> wait;
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
+
+bool ReadReply(CHIDControl& hid)
+{
+    char reply[65];
+    return hid.ReadData(reply, sizeof reply, nullptr);
+}
+
+bool WriteCommand(CHIDControl& hid) { return hid.WriteData("IAP\r", 4); }
+
+const InterruptCase kInterruptCases[] = {
+    {"ReadOfASilentUps", [](CSimHidDevice&, CHIDControl&) {}, ReadReply},
+    {"WriteNotTakenByTheDevice", [](CSimHidDevice& ups, CHIDControl&) { ups.SetWritesStall(true); }, WriteCommand},
+    // The read side closed by an earlier time-out: its read stands for one that never ends.
+    {"ReadOnAClosedReadSide",
+     [](CSimHidDevice&, CHIDControl& hid) {
+         hid.SetTimeouts(10ms, 10ms);
+         ReadReply(hid);
+         hid.SetTimeouts(10s, 10s);
+     },
+     ReadReply},
+};
+
+class HidInterrupt : public HidControlTest, public ::testing::WithParamInterface<InterruptCase> {};
+
+// Another thread's Interrupt ends the wait now, as a failure that logs nothing and closes
+// nothing, and every later wait too, until OpenDevice.
+TEST_P(HidInterrupt, EndsTheWaitAtOnceUntilTheNextOpen)
+{
+    const InterruptCase& c = GetParam();
+    CSimHidDevice& ups = AddUpsDevice();
+    ASSERT_TRUE(hid.OpenDevice(kVid, kPid));
+    hid.SetTimeouts(10s, 10s);
+    c.arrange(ups, hid);
+    ClearLog();
+    const std::size_t handles = ups.OpenHandles();
+
+    const auto start = std::chrono::steady_clock::now();
+    std::thread other([&] { hid.Interrupt(); });
+    EXPECT_FALSE(c.wait(hid));
+    other.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_TRUE(hid.Interrupted());
+    EXPECT_THAT(Log(), IsEmpty());
+    EXPECT_EQ(ups.OpenHandles(), handles);
+
+    ups.SetWritesStall(false);
+    ups.SendInput("A\r");
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_FALSE(WriteCommand(hid));
+    EXPECT_FALSE(ReadReply(hid));
+    EXPECT_LT(std::chrono::steady_clock::now() - again, 1s);
+
+    ASSERT_TRUE(hid.OpenDevice(kVid, kPid));
+    EXPECT_FALSE(hid.Interrupted());
+    EXPECT_TRUE(WriteCommand(hid));
+    ups.SendInput("A\r");
+    EXPECT_TRUE(ReadReply(hid));
+}
+
+INSTANTIATE_TEST_SUITE_P(HidControl, HidInterrupt, ::testing::ValuesIn(kInterruptCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the real time-outs ---------------------------------------------------------------
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -158,6 +159,30 @@ TEST_F(HidRawIo, ReadTimesOutWithEtimedout)
     EXPECT_EQ(device->ReadReport(in.data(), in.size(), std::chrono::milliseconds(50)), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
     EXPECT_EQ(device->LastError(), ETIMEDOUT);
+}
+
+// The interrupt's eventfd is polled beside the node: a read that nothing would end before
+// its time-out ends at once, from another thread or from an earlier request alike.
+TEST_F(HidRawIo, AnInterruptEndsTheWaitWithEcanceled)
+{
+    auto device = bus.Open(Node("hidraw1"));
+    ASSERT_NE(device, nullptr);
+    CWaitInterrupt interrupt;
+    device->SetInterrupt(interrupt);
+    std::array<std::uint8_t, 65> in{};
+    constexpr auto kLong = std::chrono::seconds(10);
+
+    const auto start = std::chrono::steady_clock::now();
+    std::thread other([&] { interrupt.Raise(); });
+    EXPECT_EQ(device->ReadReport(in.data(), in.size(), kLong), -1);
+    other.join();
+    EXPECT_EQ(device->LastError(), ECANCELED);
+    EXPECT_EQ(device->ReadReport(in.data(), in.size(), kLong), -1); // still raised
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+
+    interrupt.Clear();
+    PeerWrite(std::vector<std::uint8_t>(64, 'A'));
+    EXPECT_EQ(device->ReadReport(in.data(), in.size(), kLong), 65);
 }
 
 TEST_F(HidRawIo, OpenFailuresSayWhy)

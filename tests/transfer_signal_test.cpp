@@ -128,80 +128,141 @@ TEST_F(SignalRun, ClosedOutputPipeDoesNotStopTheUpdate)
     EXPECT_TRUE(SameSettings(before, SettingsOf(ups->SlavePath())));
 }
 
-// The terminal went away (an SSH session dropped); the UPS is still there.
-TEST_F(SignalRun, HangUpDuringTheTransferLetsItRunToItsEnd)
+namespace {
+
+enum class When { FlashCommand, Record3 };
+
+struct SignalCase {
+    const char* name;
+    UpsFaults faults;
+    When when; // the UPS has taken this message, and not answered it yet
+    int signo;
+    bool twice; // sent again once the first was served
+    int exitCode;
+    std::vector<std::string> lines;
+    std::vector<std::string> absent;
+    int minDataFrames; // sent in all
+    int maxDataFrames;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+UpsFaults AnswerDelay(int ms)
 {
-    Start();
-    SignalWhen([](const UpsMessage& m) { return IsRecord(m, 3); }, SIGHUP);
+    UpsFaults f;
+    f.answerDelay = std::chrono::milliseconds(ms);
+    return f;
+}
+
+UpsFaults LoseAnswerTo(int record)
+{
+    UpsFaults f;
+    f.loseAnswerTo = record;
+    return f;
+}
+
+UpsFaults UnansweredFlashCommands(int count)
+{
+    UpsFaults f;
+    f.unansweredFlashCommands = count;
+    return f;
+}
+
+constexpr int kAllFrames = -1; // every record of the image, once
+
+// Every signal gives the port its settings back, and the UPS hears "done" only when the
+// update completed.
+const SignalCase kSignalCases[] = {
+    // The terminal went away (an SSH session dropped); the UPS is still there.
+    {"HangUpInTheTransferLetsItRunToItsEnd",
+     {},
+     When::Record3,
+     SIGHUP,
+     false,
+     0,
+     {"SIGHUP received: the update goes on to its end", kSuccess},
+     {},
+     kAllFrames,
+     kAllFrames},
+    // "Cancel Update": the frame on the line gets its answer read, and at most the frame
+    // whose cancel check had passed when the signal was served follows it.
+    {"TerminationOnceCancels",
+     AnswerDelay(50),
+     When::Record3,
+     SIGTERM,
+     false,
+     5,
+     {"SIGTERM received: Cancel Update", kCancelLine, "3 Rd"},
+     {kSuccess, "5 Wr"},
+     3,
+     4},
+    // Asked again, the tool stops waiting for an answer that does not come: a cancel, not
+    // a read error.
+    {"TerminationTwiceStopsWaiting",
+     LoseAnswerTo(3),
+     When::Record3,
+     SIGTERM,
+     true,
+     5,
+     {"SIGTERM received: Cancel Update", "SIGTERM received again: stopping now", kCancelLine},
+     {kSuccess, "read data Err", "3 Rd"},
+     3,
+     3},
+    // Ctrl-C while the tool waits for the handshake's answer ends the waiting at once: no
+    // second flash command.
+    {"InterruptInTheHandshakeCancelsIt",
+     UnansweredFlashCommands(3),
+     When::FlashCommand,
+     SIGINT,
+     false,
+     5,
+     {"SIGINT received: Cancel Update", kCancelLine},
+     {"UPS ready for firmware update", "Can't communicate with UPS, please check the RS232 cable connection."},
+     0,
+     0},
+};
+
+class SignalTable : public SignalRun, public ::testing::WithParamInterface<SignalCase> {};
+
+} // namespace
+
+TEST_P(SignalTable, EndsAsTheOperatorAskedAndRestoresThePort)
+{
+    const SignalCase& c = GetParam();
+    Start(c.faults);
+    SignalWhen(
+        [when = c.when](const UpsMessage& m) {
+            return when == When::Record3 ? IsRecord(m, 3) : m.kind == UpsMessage::Kind::FlashCommand;
+        },
+        c.signo);
     auto tool = Launch();
-    EXPECT_EQ(tool->Wait(), 0);
-    EXPECT_THAT(tool->Lines(), IsSupersetOf({"SIGHUP received: the update goes on to its end", kSuccess}));
-    ASSERT_TRUE(ups->WaitForEnd(std::chrono::seconds(5)));
-    EXPECT_EQ(ups->Results().updatesCompleted, 1);
-    EXPECT_TRUE(FlashMatchesFirmware());
+    if (c.twice) {
+        // The second only once the first was served: two pending ones would be one.
+        std::string line;
+        while (tool->ReadLine(line) && line != c.lines.front()) {}
+        ::kill(tool->Pid(), c.signo);
+    }
+    EXPECT_EQ(tool->Wait(), c.exitCode) << ::testing::PrintToString(tool->Lines());
+    const auto& lines = tool->Lines();
+    EXPECT_THAT(lines, IsSupersetOf(c.lines));
+    for (const std::string& line : c.absent)
+        EXPECT_THAT(lines, Not(Contains(line)));
+    const bool completes = c.exitCode == 0;
+    if (completes)
+        ASSERT_TRUE(ups->WaitForEnd(std::chrono::seconds(5)));
+    const UpsResults results = ups->Results();
+    const int all = RecordCount(layout);
+    EXPECT_EQ(results.flashCommands, 1);
+    EXPECT_GE(DataFrames(results), c.minDataFrames == kAllFrames ? all : c.minDataFrames);
+    EXPECT_LE(DataFrames(results), c.maxDataFrames == kAllFrames ? all : c.maxDataFrames);
+    EXPECT_EQ(results.updatesCompleted, completes ? 1 : 0);
+    if (completes)
+        EXPECT_TRUE(FlashMatchesFirmware());
     EXPECT_TRUE(SameSettings(before, SettingsOf(ups->SlavePath())));
 }
 
-// SIGTERM is "Cancel Update": the frame on the line gets its answer read, and at most the
-// frame whose cancel check had passed when the signal was served follows it.
-TEST_F(SignalRun, TerminationOnceCancelsAndRestoresThePort)
-{
-    UpsFaults faults;
-    faults.answerDelay = std::chrono::milliseconds(50);
-    Start(faults);
-    SignalWhen([](const UpsMessage& m) { return IsRecord(m, 3); }, SIGTERM);
-    auto tool = Launch();
-    EXPECT_EQ(tool->Wait(), 5);
-    const auto& lines = tool->Lines();
-    EXPECT_THAT(lines, IsSupersetOf({"SIGTERM received: Cancel Update", kCancelLine}));
-    EXPECT_THAT(lines, Not(Contains(kSuccess)));
-    EXPECT_THAT(lines, Contains("3 Rd"));
-    EXPECT_THAT(lines, Not(Contains("5 Wr")));
-    EXPECT_LE(DataFrames(ups->Results()), 4);
-    EXPECT_EQ(ups->Results().updatesCompleted, 0);
-    EXPECT_TRUE(SameSettings(before, SettingsOf(ups->SlavePath())));
-}
-
-// Asked twice, the tool stops waiting for an answer that does not come, and still gives
-// the port back.
-TEST_F(SignalRun, TerminationTwiceStopsWaitingAndRestoresThePort)
-{
-    UpsFaults faults;
-    faults.loseAnswerTo = 3;
-    Start(faults);
-    SignalWhen([](const UpsMessage& m) { return IsRecord(m, 3); }, SIGTERM);
-    auto tool = Launch();
-    // The second only once the first was served: two pending ones would be one.
-    std::string line;
-    while (tool->ReadLine(line) && line != "SIGTERM received: Cancel Update") {}
-    ::kill(tool->Pid(), SIGTERM);
-    EXPECT_EQ(tool->Wait(), 5);
-    const auto& lines = tool->Lines();
-    EXPECT_THAT(lines, IsSupersetOf({"SIGTERM received: Cancel Update", "SIGTERM received again: stopping now",
-                                     "read data Err"}));
-    EXPECT_THAT(lines, Not(Contains(kSuccess)));
-    EXPECT_EQ(DataFrames(ups->Results()), 3);
-    EXPECT_EQ(ups->Results().updatesCompleted, 0);
-    EXPECT_TRUE(SameSettings(before, SettingsOf(ups->SlavePath())));
-}
-
-// Ctrl-C while the tool waits for the handshake's answer ends the waiting at once: no
-// second flash command, the port closed with its settings back.
-TEST_F(SignalRun, InterruptInTheHandshakeCancelsIt)
-{
-    UpsFaults faults;
-    faults.unansweredFlashCommands = 3;
-    Start(faults);
-    SignalWhen([](const UpsMessage& m) { return m.kind == UpsMessage::Kind::FlashCommand; }, SIGINT);
-    auto tool = Launch();
-    EXPECT_EQ(tool->Wait(), 5);
-    const auto& lines = tool->Lines();
-    EXPECT_THAT(lines, IsSupersetOf({"SIGINT received: Cancel Update", kCancelLine}));
-    EXPECT_THAT(lines, Not(Contains("UPS ready for firmware update")));
-    EXPECT_THAT(lines, Not(Contains("Can't communicate with UPS, please check the RS232 cable connection.")));
-    EXPECT_EQ(ups->Results().flashCommands, 1);
-    EXPECT_TRUE(SameSettings(before, SettingsOf(ups->SlavePath())));
-}
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTable, ::testing::ValuesIn(kSignalCases),
+                         [](const auto& info) { return info.param.name; });
 
 // A second program on a port in use fails before it sends anything, and names the owner,
 // also when both run as root (whom an exclusive tty does not stop).

@@ -77,17 +77,6 @@ TEST_F(PrepareFixture, NoInterfaceSelectedIsLoggedAndThePreparationGoesOn)
     EXPECT_EQ(h.backend.LogAndBoxes(), expected);
 }
 
-TEST_F(PrepareFixture, RecordSizeTheTransfersCannotSendFailsThePreparation)
-{
-    DeviceSection device;
-    device.RAWDATASIZE = "48";
-    StartWith(device);
-    EXPECT_EQ(dlg().PrepareFlashImage(GoodFile(), 1), 0);
-    EXPECT_THAT(h.backend.LogAndBoxes(),
-                ElementsAre("box[korvan]: Can't support this file ! (warning)", "log: Build S19 block list error"));
-    EXPECT_FALSE(std::filesystem::exists(work.Path() / "tmp.bin"));
-}
-
 TEST_F(PrepareFixture, FileIsReadOnceAndBothDigestsComeFromTheBytesUsed)
 {
     StartWith(DeviceSection{});
@@ -303,3 +292,162 @@ TEST_F(PrepareFixture, LongReadServesTheFaceButNotASecondFileChoice)
                             "log: Build Raw block list OK", "log: Write to tmp.txt file OK",
                             "log: Write to tmp.bin file OK", "log: ------------------------------------"));
 }
+
+// ---- what the image takes from a file, and what refuses it ------------------------------
+
+namespace {
+
+std::string Box(const std::string& text) { return "box[korvan]: " + text + " (warning)"; }
+std::string Log(const std::string& text) { return "log: " + text; }
+
+const std::string kHeaderLine = "S00600004844521B";
+const std::string kEndLine = "S9030000FC";
+
+// 0x8000 to 0x803F, then the mark block at 0xFE00: a file this device takes.
+std::vector<std::string> Body()
+{
+    std::vector<std::string> lines;
+    for (std::uint32_t a = 0x8000; a < 0x8040; a += 16)
+        lines.push_back(Record("S1", a, Counting(16, int(a >> 4))));
+    lines.push_back(Record("S1", 0xFE00, Counting(16)));
+    return lines;
+}
+
+std::vector<std::string> With(std::vector<std::string> lines, std::vector<std::string> more)
+{
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+}
+
+std::vector<std::string> File(std::vector<std::string> body, std::string header = kHeaderLine)
+{
+    body.insert(body.begin(), header);
+    body.push_back(kEndLine);
+    return body;
+}
+
+struct DecisionCase {
+    const char* name;
+    DeviceSection device;
+    std::vector<std::string> lines;
+    // Taken: the image equals the one prepared from `same`. Refused: these boxes and lines.
+    std::vector<std::string> same;
+    std::vector<std::string> refusal;
+    bool fileRead = true;
+};
+
+void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
+
+DeviceSection RecordSize(const char* size)
+{
+    DeviceSection d;
+    d.RAWDATASIZE = size;
+    return d;
+}
+
+DeviceSection RomTail(const char* tail, const char* mark)
+{
+    DeviceSection d;
+    d.ROMTAIL = tail;
+    d.IAPMARK = mark;
+    return d;
+}
+
+std::string Cut(std::string line, std::size_t digits) { return line.substr(0, line.size() - digits); }
+
+std::string WithDigit(std::string line, std::size_t at, char digit)
+{
+    line[at] = digit;
+    return line;
+}
+
+const DecisionCase kDecisions[] = {
+    // A line longer than RAWDATASIZE is no reason to lose its bytes.
+    {"BytesBeyondRawDataSizeAreKept", DeviceSection{},
+     File({Record("S1", 0x8000, Counting(32)), Record("S1", 0xFE00, Counting(16))}),
+     File({Record("S1", 0x8000, Counting(16)), Record("S1", 0x8010, Counting(16, 16)),
+           Record("S1", 0xFE00, Counting(16))})},
+    // The header's bytes never reach the image, whatever they are.
+    {"S0IsNeverSent", DeviceSection{}, File(Body(), Record("S0", 0x0000, Counting(20, 0x41))), File(Body())},
+    // An S7 record (a start address) in a 16-bit file holds digits where data would be.
+    {"S7IsNeverSent", DeviceSection{}, File(With(Body(), {Record("S7", 0x00008000, {})})), File(Body())},
+    {"RecordsOfTheOtherAddressFormRefuseTheFile",
+     DeviceSection{},
+     File(With(Body(), {Record("S2", 0x8040, Counting(16))})),
+     {},
+     {Box("Flash File doesn't match the config file !"), Log("Build S19 block list error")}},
+    {"S3RecordsRefuseTheFile",
+     DeviceSection{},
+     File(With(Body(), {Record("S3", 0x8040, Counting(16))})),
+     {},
+     {Box("Flash File doesn't match the config file !"), Log("Build S19 block list error")}},
+    {"AShortLineRefusesTheFile",
+     DeviceSection{},
+     File(With(Body(), {Cut(Record("S1", 0x8040, Counting(16)), 6)})),
+     {},
+     {Box("Flash File line 7 is shorter than its byte count !"), Log("Build S19 block list error")}},
+    {"ANonHexDigitRefusesTheFile",
+     DeviceSection{},
+     File(With(Body(), {WithDigit(Record("S1", 0x8040, Counting(16)), 12, 'G')})),
+     {},
+     {Box("Flash File line 7 holds a character that is not a hexadecimal digit !"), Log("Build S19 block list error")}},
+    // Data above the device's last flash address would be sent and written where no
+    // firmware belongs.
+    {"DataAboveRomTailRefusesTheFile",
+     RomTail("0xBFFF", "0xBE00"),
+     File({Record("S1", 0x8000, Counting(16)), Record("S1", 0xBE00, Counting(16)), Record("S1", 0xC000, Counting(16))}),
+     {},
+     {Box("Flash File line 4 has data beyond address 0xBFFF !"), Log("Build S19 block list error"),
+      Log("The firmware has data above ROMTAIL 0x00BFFF, the last flash address of this device (line 4): it is not "
+          "for this configuration")}},
+    // Blocks of 48 can be neither built nor sent whole: nothing is read.
+    {"RawDataSize48IsRefusedBeforeTheFileIsRead",
+     RecordSize("48"),
+     File(Body()),
+     {},
+     {Box("Can't support this file !"),
+      Log("RAWDATASIZE 48 is not supported (16, 32 or 64): the firmware file was not read")},
+     false},
+};
+
+class ImageDecision : public PrepareFixture, public ::testing::WithParamInterface<DecisionCase> {
+protected:
+    std::string Write(const std::string& name, const std::vector<std::string>& lines)
+    {
+        std::string text;
+        for (const std::string& line : lines)
+            text += line + "\r\n";
+        return elsewhere.Write(name, text).string();
+    }
+};
+
+} // namespace
+
+TEST_P(ImageDecision, TakesOrRefusesTheFile)
+{
+    const DecisionCase& c = GetParam();
+    StartWith(c.device);
+    std::vector<std::uint8_t> expected;
+    if (!c.same.empty()) {
+        ASSERT_EQ(dlg().PrepareFlashImage(Write("same.S19", c.same), 1), 1);
+        expected = TmpBin();
+        std::filesystem::remove(work.Path() / "tmp.bin");
+        h.backend.ClearTranscript();
+    }
+    const std::string file = Write("fw.S19", c.lines);
+    reader.ClearCounts();
+    const int prepared = dlg().PrepareFlashImage(file, 1);
+    EXPECT_EQ(reader.Reads(file), c.fileRead ? 1 : 0);
+    if (c.same.empty()) {
+        EXPECT_EQ(prepared, 0);
+        EXPECT_EQ(h.backend.LogAndBoxes(), c.refusal);
+        EXPECT_FALSE(std::filesystem::exists(work.Path() / "tmp.bin"));
+    } else {
+        EXPECT_EQ(prepared, 1);
+        EXPECT_EQ(h.backend.LogAndBoxes(), kOkLines);
+        EXPECT_EQ(TmpBin(), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ImageDecision, ::testing::ValuesIn(kDecisions),
+                         [](const auto& info) { return std::string(info.param.name); });

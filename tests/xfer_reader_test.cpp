@@ -379,6 +379,7 @@ TEST_F(ReaderFixture, DataBeyondTheLastAddressOfTheFormIsRefused)
 
     g_IapParams = DeviceParams24();
     g_IapParams.ROMHEAD = 0xFFFF00;
+    g_IapParams.ROMTAIL = 0xFFFFFF;
     boxes.clear();
     EXPECT_FALSE(xfer.BuildS19BlockList(FirmwareFile(
         {kHeader, Record("S2", 0xFFFF00, Counting(16)), Record("S2", 0xFFFFF8, Counting(16)), "S804000000FB"})));
