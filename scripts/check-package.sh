@@ -1,29 +1,31 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the Debian package from a tree configured without the tests (BUILD_TESTING=OFF,
-# with GoogleTest and Benchmark out of CMake's reach) and checks it: the files it holds,
-# its version, lintian, the desktop entry and the AppStream metadata; then, from the package
-# unpacked into a scratch root: every program's --version (the dialog's without a display)
-# and a whole update of the sample firmware into ups-sim over a pseudo-terminal, the
-# simulated flash compared with the firmware.
-#   scripts/check-package.sh [BUILD_DIR]      default build-package
+# with GoogleTest out of CMake's reach) and with Debian's hardening flags
+# (korvan_build_package in scripts/deps.sh), and checks it: the files it holds, its version,
+# lintian, the desktop entry and the AppStream metadata; then, from the package unpacked into
+# a scratch root: every program's --version (the dialog's without a display) and a whole
+# update of the sample firmware into ups-sim over a pseudo-terminal, the simulated flash
+# compared with the firmware.
+#   scripts/check-package.sh [BUILD_DIR]            default build-package
+#   scripts/check-package.sh --packed BUILD_DIR     checks the package that korvan_build_package
+#                                                   already made there (./test's main tree)
 # Needs dpkg-dev, file, lintian, desktop-file-utils, appstream and srecord (scripts/deps.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/deps.sh
+packed=0
+if [ "${1:-}" = --packed ]; then
+  packed=1
+  shift
+  [ $# -eq 1 ] || { echo "usage: scripts/check-package.sh [--packed] [BUILD_DIR]" >&2; exit 2; }
+fi
 build=${1:-build-package}
 
 failures=0
 fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
 
-# Debian's own compiler and linker flags, with every hardening feature.
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF \
-  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
-  "-DCMAKE_CXX_FLAGS=$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
-  "-DCMAKE_EXE_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)" >/dev/null
-cmake --build "$build"
-rm -f "$build"/korvan_*.deb
-(cd "$build" && cpack -G DEB >/dev/null)
+((packed)) || korvan_build_package "$build"
 debs=("$build"/korvan_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAILED: cpack made no package" >&2; exit 1; }
 deb=${debs[0]}
