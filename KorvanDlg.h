@@ -247,6 +247,7 @@ private:
     void StartHidUpdate();
     // The handshakes' steps; they run on m_handshakeThread.
     int SerialHandshake(int commandLength);
+    int SerialHandshakeAttempts(int commandLength, bool updateMode);
     int HidHandshake();
     // Runs `steps` on m_handshakeThread and serves the UI thread until they are done.
     int RunWaitingSteps(std::function<int()> steps);

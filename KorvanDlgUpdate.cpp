@@ -27,12 +27,18 @@ bool Contains(const char* bytes, std::size_t length, const char* needle)
 }
 
 // The operator sees each attempt begin to wait; without it a silent UPS looks like a hang.
-std::string AttemptLine(int attempt)
+std::string AttemptLine(int attempt, bool updateMode)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "Waiting for the UPS (attempt %d of %d)", attempt, kHandshakeAttempts);
+    char text[80];
+    std::snprintf(text, sizeof text,
+                  updateMode ? "Waiting for the UPS in update mode (attempt %d of %d)"
+                             : "Waiting for the UPS (attempt %d of %d)",
+                  attempt, kHandshakeAttempts);
     return text;
 }
+
+// The serial link's speed for the transfer.
+int ProgramLineRate() { return g_IapParams.PROGRAMBDRATE == 9600 ? 9600 : 2400; }
 
 template <class F> class ScopeExit {
 public:
@@ -197,7 +203,7 @@ int CKorvanDlg::HidHandshake()
             m_HidDevice.ReopenClosedHandles();
         if (!m_HidDevice.WriteData(m_flashCommand.data(), static_cast<int>(m_flashCommand.size())))
             continue;
-        AppendLog(AttemptLine(attempt));
+        AppendLog(AttemptLine(attempt, false));
         // A stale answer from an earlier attempt must not count for this one.
         m_RecvBuf.fill(0);
         std::uint32_t ReadNumber = 0;
@@ -236,7 +242,7 @@ int CKorvanDlg::CheckSerialReady(int commandLength)
         m_btnFile.EnableWindow(false);
         m_SerialPort.Close();
         // A port that fails to reopen shows up as the first frame write failing.
-        m_SerialPort.Open(m_nComPort, g_IapParams.PROGRAMBDRATE == 9600 ? 9600 : 2400);
+        m_SerialPort.Open(m_nComPort, ProgramLineRate());
         m_dwUpdateThreadId = m_hSerialThread.Start([] { return SerialUpdateThread(nullptr); });
         return 1;
     }
@@ -250,13 +256,27 @@ int CKorvanDlg::CheckSerialReady(int commandLength)
 
 int CKorvanDlg::SerialHandshake(int commandLength)
 {
+    const int answer = SerialHandshakeAttempts(commandLength, false);
+    if (answer != kHandshakeUnanswered || ProgramLineRate() == g_IapParams.COMMUNICATBDRATE)
+        return answer;
+    // An update broken off leaves the UPS in its bootloader, which listens at the
+    // programming speed and hears the flash command at the other one as noise; asked at its
+    // own speed, it starts over, so that running the update again recovers the UPS. A port
+    // that fails to reopen leaves these attempts unanswered.
+    m_SerialPort.Close();
+    m_SerialPort.Open(m_nComPort, ProgramLineRate());
+    return SerialHandshakeAttempts(commandLength, true);
+}
+
+int CKorvanDlg::SerialHandshakeAttempts(int commandLength, bool updateMode)
+{
     for (int attempt = 1; attempt <= kHandshakeAttempts; ++attempt) {
         if (m_bCancelUpdate.load())
             return kHandshakeCancelled;
         for (int write = 0; write < kCommandWrites; ++write)
             if (m_SerialPort.Send(m_flashCommand.data(), commandLength) == commandLength)
                 break;
-        AppendLog(AttemptLine(attempt));
+        AppendLog(AttemptLine(attempt, updateMode));
         if (!PauseUnlessCancelled(kAnswerDelay))
             return kHandshakeCancelled;
 

@@ -3,8 +3,10 @@
 # The main job on the bundled simulator and sample: update the signed sample firmware into
 # a simulated UPS, then compare the UPS's flash with the firmware.
 #   scripts/demo.sh [--usb] [--cli]
-# RS232 by default: ups-sim on a pseudo-terminal mapped to COM1. --usb uses the simulated
-# HID bus instead. The dialog is used when a display is present, unless --cli is given.
+# RS232 by default: ups-sim on a pseudo-terminal mapped to COM1, running the sample's
+# version 2.0 before the update; its version is asked before and after, as a monitoring
+# program asks it. --usb uses the simulated HID bus instead. The dialog is used when a
+# display is present, unless --cli is given.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build
@@ -35,16 +37,32 @@ trap cleanup EXIT
 range_begin=0x8000
 range_end=0x10000
 
+# The version the UPS's application reports to the Megatec query "I" at COMMUNICATBDRATE
+# (2400 in the sample configuration): the ten characters after company and model.
+ups_version() {
+  local answer="" try
+  for try in 1 2 3; do
+    exec 4<>"$slave"
+    stty -F "$slave" 2400 cs8 -cstopb -parenb raw -echo clocal 2>/dev/null
+    printf 'I\r' >&4
+    IFS= read -r -t 2 -d $'\r' answer <&4 || true
+    exec 4>&-
+    [ "${#answer}" -ge 38 ] && break
+  done
+  if [ "${#answer}" -ge 38 ]; then printf '%s\n' "${answer:28:10}" | sed 's/ *$//'; else echo "(no answer)"; fi
+}
+
 if [ "$link" = COM1 ]; then
   fifo="$demo/ups-sim.out"
-  "$build/sim/ups-sim" --record-size 16 --exit-after-update \
-    --dump "$demo/flash.bin" --dump-format bin --dump-range "$range_begin:$range_end" >"$fifo" &
+  "$build/sim/ups-sim" --record-size 16 --firmware samples/ups-fw-2.0.S19 --rom-head "$range_begin" \
+    --rom-tail 0xFFFF --dump "$demo/flash.bin" --dump-format bin --dump-range "$range_begin:$range_end" >"$fifo" &
   sim_pid=$!
   for _ in $(seq 100); do [ -s "$fifo" ] && break; sleep 0.05; done
   slave=$(head -n 1 "$fifo")
   [ -n "$slave" ] || { echo "ups-sim did not start" >&2; exit 1; }
   printf '\n[PORTS]\nCOM1=%s\n' "$slave" >>"$demo/IAPConfigFile.ini"
   echo "Simulated UPS on $slave (COM1)"
+  echo "UPS firmware version before the update: $(ups_version)"
 fi
 
 status=0
@@ -64,6 +82,9 @@ else
 fi
 
 if [ -n "$sim_pid" ]; then
+  # The UPS restarts into its new firmware once it has the end frame.
+  [ "$status" -eq 0 ] && echo "UPS firmware version after the update: $(ups_version)"
+  kill -TERM "$sim_pid" 2>/dev/null || true
   wait "$sim_pid" || true
   sim_pid=""
 fi

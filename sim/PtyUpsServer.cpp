@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "PtyUpsServer.h"
 
+#include "BaudRates.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -165,14 +167,31 @@ CUpsFlash CPtyUpsServer::Flash() const
     return m_device.Flash();
 }
 
+int CPtyUpsServer::LineBaud() const
+{
+    termios tio{};
+    if (::tcgetattr(m_master, &tio) != 0)
+        return 0;
+    return BaudRateOf(::cfgetospeed(&tio));
+}
+
+std::chrono::nanoseconds CPtyUpsServer::ByteTime(int baud) const
+{
+    // 8N1: a start bit, eight data bits and a stop bit.
+    if (m_options.paceBaud > 0)
+        baud = m_options.paceBaud;
+    else if (!m_options.modelLineSpeed || !m_options.paceAtLineSpeed)
+        baud = 0;
+    return baud > 0 ? std::chrono::nanoseconds(10 * 1'000'000'000LL / baud) : std::chrono::nanoseconds(0);
+}
+
 void CPtyUpsServer::Serve()
 {
     using namespace std::chrono;
     // Paced answers are timed to the microsecond; the default slack of the thread's
     // timers (50 us) would add up over thousands of frames.
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    const nanoseconds byteTime = m_options.paceBaud > 0 ? nanoseconds(10 * 1'000'000'000LL / m_options.paceBaud)
-                                                        : nanoseconds(0);
+    const bool model = m_options.modelLineSpeed;
     Clock::time_point rxFree{}; // when the receive and transmit sides of the simulated
     Clock::time_point txFree{}; // wire are next idle
     std::uint8_t buffer[4096];
@@ -196,17 +215,27 @@ void CPtyUpsServer::Serve()
         const Clock::time_point now = Clock::now();
 
         for (ssize_t i = 0; i < n; ++i) {
-            Clock::time_point arrival = now;
-            if (byteTime.count() > 0) {
-                rxFree = std::max(rxFree, now) + byteTime;
-                arrival = rxFree;
+            // The byte leaves at the speed the line has as it starts, and counts at the one
+            // it has as its ten bit times end.
+            const nanoseconds byteTime = ByteTime(model ? LineBaud() : 0);
+            rxFree = std::max(rxFree, now) + byteTime;
+            const Clock::time_point arrival = byteTime.count() > 0 ? rxFree : now;
+            bool garbled = false;
+            if (model) {
+                if (!SleepUntil(arrival))
+                    return Finish();
+                std::lock_guard lock(m_mutex);
+                garbled = LineBaud() != m_device.ListenBaud(arrival);
             }
             std::optional<UpsReply> reply;
             bool updateDone = false;
+            int answerBaud = 0;
             {
                 std::lock_guard lock(m_mutex);
+                // An answer goes out at the speed its message came in at.
+                answerBaud = m_device.ListenBaud(arrival);
                 const std::size_t before = m_device.Results().messages.size();
-                reply = m_device.FeedByte(buffer[i], arrival);
+                reply = garbled ? m_device.FeedGarbled(buffer[i], arrival) : m_device.FeedByte(buffer[i], arrival);
                 if (m_observer && m_device.Results().messages.size() != before)
                     m_observer(m_device.Results().messages.back());
                 updateDone = m_device.Results().endFrameSeen;
@@ -220,13 +249,22 @@ void CPtyUpsServer::Serve()
             }
             if (reply && !reply->answer.empty()) {
                 Clock::time_point sent = arrival + reply->delay;
-                if (byteTime.count() > 0) {
-                    sent = std::max(sent, txFree) + byteTime * static_cast<int>(reply->answer.size());
+                const nanoseconds answerByteTime = ByteTime(answerBaud);
+                if (answerByteTime.count() > 0) {
+                    sent = std::max(sent, txFree) + answerByteTime * static_cast<int>(reply->answer.size());
                     txFree = sent;
                 }
                 if (!SleepUntil(sent))
                     return Finish();
-                if (!Deliver(reply->answer)) {
+                std::string answer = reply->answer;
+                if (model && LineBaud() != answerBaud) {
+                    std::transform(answer.begin(), answer.end(), answer.begin(), [](char c) {
+                        return static_cast<char>(CUpsDevice::Garble(static_cast<std::uint8_t>(c)));
+                    });
+                    std::lock_guard lock(m_mutex);
+                    m_device.NoteGarbledAnswer(answer.size());
+                }
+                if (!Deliver(answer)) {
                     std::lock_guard lock(m_mutex);
                     ++m_undelivered;
                 }

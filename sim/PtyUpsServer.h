@@ -21,8 +21,16 @@
 struct PtyUpsOptions {
     UpsSettings device;
     // Each byte in either direction takes 10 bit times at this rate, as on a real 8N1
-    // line; 0 passes bytes as fast as the pseudo-terminal does.
+    // line; 0 passes bytes as fast as the pseudo-terminal does, or paces them at the
+    // line's own speed when it is modelled.
     int paceBaud = 0;
+    // The line has a speed: the one the tool set on its side (the master sees the slave's
+    // settings). A byte counts at the speed the line has when its ten bit times end; one
+    // sent at another speed than the UPS listens at arrives garbled, and so does an answer
+    // at the UPS's speed to a port set to another.
+    bool modelLineSpeed = false;
+    // With the speed modelled: each byte takes its ten bit times at that speed.
+    bool paceAtLineSpeed = true;
     // Serve at real-time priority (SCHED_FIFO) where the system allows it: a UPS is
     // dedicated hardware, and its paced answers should not wait for a busy machine.
     bool realTime = false;
@@ -80,6 +88,9 @@ private:
     void OpenLine();
     void Serve();
     bool SleepUntil(Clock::time_point when) const; // false when asked to stop
+    // The speed the tool's side of the line is set to; 0 when it cannot be read.
+    int LineBaud() const;
+    std::chrono::nanoseconds ByteTime(int baud) const;
     bool Deliver(const std::string& answer);
     void HangUp();
     void Finish();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "UpsDevice.h"
 
+#include "MegatecAnswers.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -31,7 +33,50 @@ bool Printable(std::uint8_t byte) { return byte >= 0x20 && byte < 0x7F; }
 
 } // namespace
 
-CUpsDevice::CUpsDevice(UpsSettings settings) : m_settings(std::move(settings)) {}
+CUpsDevice::CUpsDevice(UpsSettings settings) : m_settings(std::move(settings)), m_flash(m_settings.firmware)
+{
+    StartApplication();
+}
+
+void CUpsDevice::StartApplication()
+{
+    m_mode = UpsMode::Application;
+    m_handshakeDone = false;
+    m_record = 0;
+    m_brokenOff = false;
+    ++m_results.applicationStarts;
+    m_results.version = FirmwareVersion(m_flash, m_settings.romHead, m_settings.romTail);
+}
+
+bool CUpsDevice::BrokenOff(Clock::time_point now) const
+{
+    return m_brokenOff || (m_mode == UpsMode::Bootloader && m_handshakeDone && m_record > 0 &&
+                           now - m_lastActivity >= kBrokenOffAfter);
+}
+
+void CUpsDevice::NoteBrokenOff(Clock::time_point now)
+{
+    if (m_brokenOff || !BrokenOff(now))
+        return;
+    m_brokenOff = true;
+    ++m_results.updatesBrokenOff;
+}
+
+int CUpsDevice::ListenBaud(Clock::time_point now) const
+{
+    if (m_mode == UpsMode::Application)
+        return m_settings.communicationBaud;
+    return BrokenOff(now) && m_settings.resumeAtCommunicationBaud ? m_settings.communicationBaud
+                                                                  : m_settings.programBaud;
+}
+
+std::optional<UpsReply> CUpsDevice::FeedGarbled(std::uint8_t byte, Clock::time_point arrival)
+{
+    if (m_results.hungUp)
+        return std::nullopt;
+    ++m_results.bytesGarbledIn;
+    return FeedByte(Garble(byte), arrival);
+}
 
 const std::vector<std::uint8_t>& CUpsDevice::EndFrameBytes() const
 {
@@ -42,6 +87,7 @@ std::optional<UpsReply> CUpsDevice::FeedByte(std::uint8_t byte, Clock::time_poin
 {
     if (m_results.hungUp)
         return std::nullopt;
+    NoteBrokenOff(arrival);
     if (!m_pending.empty() && arrival - m_lastByte > kMessagePause) {
         // The sender stopped in the middle (killed, unplugged); what comes now starts anew.
         m_results.protocolErrors.push_back("a message of " + std::to_string(m_pending.size()) +
@@ -124,7 +170,7 @@ std::optional<UpsReply> CUpsDevice::Complete(Clock::time_point arrival)
     std::optional<UpsReply> reply;
     const std::uint8_t first = message.bytes.front();
     if (m_expected == 0) {
-        reply = OnFlashCommand(message); // printable text up to CR
+        reply = OnLine(message); // printable text up to CR
     } else if (first == kEndFrameStart) {
         reply = OnEndFrame(message);
     } else if (first == kBaudCommandStart) {
@@ -133,7 +179,36 @@ std::optional<UpsReply> CUpsDevice::Complete(Clock::time_point arrival)
         reply = OnDataFrame(message);
     }
     m_results.messages.push_back(std::move(message));
+    m_lastActivity = arrival + (reply ? reply->delay : std::chrono::milliseconds(0));
     return reply;
+}
+
+std::optional<UpsReply> CUpsDevice::OnLine(UpsMessage& message)
+{
+    const std::string line(message.bytes.begin(), message.bytes.end() - 1);
+    if (!IsMegatecQuery(line))
+        return OnFlashCommand(message);
+    message.kind = UpsMessage::Kind::Query;
+    if (m_mode == UpsMode::Bootloader) {
+        // A monitoring program polling a UPS in update mode; the bootloader knows no such
+        // query, and must not take it for the flash command and erase the flash again.
+        Error(message, "monitoring query " + line + " in the bootloader");
+        return std::nullopt;
+    }
+    return OnQuery(message, line);
+}
+
+std::optional<UpsReply> CUpsDevice::OnQuery(UpsMessage& message, const std::string& query)
+{
+    if (m_settings.faults.silent)
+        return std::nullopt;
+    const UpsPower power = m_settings.power ? m_settings.power() : UpsPower{};
+    const auto answer =
+        MegatecAnswer(query, power, {m_settings.company, m_settings.model, m_results.version});
+    if (!answer)
+        return std::nullopt;
+    ++m_results.queriesAnswered;
+    return Answer(message, *answer);
 }
 
 std::optional<UpsReply> CUpsDevice::OnFlashCommand(UpsMessage& message)
@@ -151,6 +226,9 @@ std::optional<UpsReply> CUpsDevice::OnFlashCommand(UpsMessage& message)
         return Answer(message, UpsFaults::kNoHandshakeAnswer);
     if (cutShort)
         ++m_results.updatesRestarted;
+    m_mode = UpsMode::Bootloader;
+    m_brokenOff = false;
+    m_lastFrameTaken = false;
     m_handshakeDone = true;
     m_flash.Erase();
     ++m_results.flashErases;
@@ -189,6 +267,7 @@ std::optional<UpsReply> CUpsDevice::OnDataFrame(UpsMessage& message)
         check ^= frame[i];
 
     const bool silent = faults.silent || (faults.silentFromFrame > 0 && m_record >= faults.silentFromFrame);
+    m_lastFrameTaken = false;
     auto refuse = [&](std::string problem) -> std::optional<UpsReply> {
         Error(message, std::move(problem));
         ++m_results.framesRefused;
@@ -208,6 +287,7 @@ std::optional<UpsReply> CUpsDevice::OnDataFrame(UpsMessage& message)
 
     m_flash.Program(message.address, std::span(frame).subspan(dataAt, static_cast<std::size_t>(n)));
     message.programmed = true;
+    m_lastFrameTaken = true;
     ++m_results.framesAccepted;
     if (silent)
         return std::nullopt;
@@ -229,11 +309,15 @@ std::optional<UpsReply> CUpsDevice::OnEndFrame(UpsMessage& message)
         Error(message, "not the end frame of this address form");
         return std::nullopt;
     }
-    // The programmer hands over to the new firmware; a later flash command starts again.
+    // The programmer hands over to the new firmware when the update took every frame it
+    // was sent; otherwise it waits for a flash command, which starts again.
     m_results.endFrameSeen = true;
     ++m_results.updatesCompleted;
+    const bool whole = m_record > 0 && m_lastFrameTaken;
     m_handshakeDone = false;
     m_record = 0;
+    if (whole)
+        StartApplication();
     if (m_settings.faults.hangUpAfterEndFrame) {
         // The UPS starts its new firmware and drops the line.
         m_results.hungUp = true;

@@ -1,24 +1,32 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The UPS's in-application programmer, as the tool expects it to behave, with faults on
-// request. Pure logic: bytes in, answers out; the transports (pseudo-terminal, simulated
-// HID bus) carry them and honour the delays and hang-ups it asks for.
+// A UPS with firmware of its own, as the tool expects it to behave, with faults on request.
+// Pure logic: bytes in, answers out; the transports (pseudo-terminal, simulated HID bus)
+// carry them, honour the delays and hang-ups it asks for, and give the line its speed.
 //
-// Before the handshake it collects a line of printable text up to CR (the flash command,
-// whose '#' the tool sends as CR) and answers "#FH\r"; other bytes are dropped as stray.
-// Answering it, the programmer erases the flash: an update always starts from nothing,
-// also when it follows one that was cut short (the UPS stays in update mode and takes a
-// new flash command then). A message left unfinished for kMessagePause is dropped, as a
-// programmer does once the line has been quiet that long.
-// After it, the first byte of a message tells what follows:
+// Two programs run on it. The application, running the firmware in the flash, answers the
+// Megatec monitoring queries that NUT's nutdrv_qx sends (Q1, F, I; its version is the text
+// after "KVER:" in the flash) and takes any other line as the flash command: it answers
+// "#FH\r" and hands over to the bootloader. The application listens at COMMUNICATBDRATE.
+//
+// The bootloader listens at PROGRAMBDRATE. A line of printable text up to CR is a flash
+// command (the tool sends its '#' as CR), answered "#FH\r"; answering it, the bootloader
+// erases the flash: an update always starts from nothing, also when it follows one that
+// was cut short. A message left unfinished for kMessagePause is dropped, as a programmer
+// does once the line has been quiet that long. After the flash command, the first byte of
+// a message tells what follows:
 //   N+5 (short form) / N+6 (long form)  a data frame: check byte verified, data programmed,
 //                                       answer "A\r"; a bad frame is answered "N\r"
-//   08                                  the end frame, exactly byEof8 / byEof9: no answer,
-//                                       the update is complete and the next message is a
-//                                       flash command again
+//   08                                  the end frame, exactly byEof8 / byEof9: no answer;
+//                                       when every frame of the update was taken, the UPS
+//                                       restarts into the application at once (a real one
+//                                       takes up to a second), else the bootloader waits
+//                                       for a flash command again
 //   03                                  the HID baud rate command, 03 42 01 and 5 bytes:
 //                                       answer "A\r"
 //   printable text up to CR             a repeated flash command, answered again
+// An update broken off after data frames (the line quiet for kBrokenOffAfter) leaves the
+// bootloader listening for a flash command at the speed the settings choose.
 //
 // "Frame k" in the faults counts the records of the current update from 1: a re-sent
 // frame (the same bytes as the one before) is the same record again.
@@ -27,6 +35,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,14 +65,39 @@ struct UpsFaults {
     static constexpr const char* kGarbledAnswer = "\xC1\r";
 };
 
+// What the UPS reports in the status flags of its Q1 answer.
+struct UpsPower {
+    bool onBattery = false;
+    bool batteryLow = false;
+};
+
 struct UpsSettings {
     bool longAddresses = false; // three address bytes (ROMTAIL above 0xFFFF)
     int recordSize = 16;        // N: 16 or 32
     UpsFaults faults;
+
+    // The speeds the two programs listen at (COMMUNICATBDRATE, PROGRAMBDRATE), and the
+    // bootloader's after an update broken off: PROGRAMBDRATE unless set.
+    int communicationBaud = 2400;
+    int programBaud = 9600;
+    bool resumeAtCommunicationBaud = false;
+
+    // The firmware in the flash at power-on; the application starts with its version.
+    CUpsFlash firmware;
+    // Where the application looks for "KVER:" (ROMHEAD to ROMTAIL, both included).
+    std::uint32_t romHead = 0;
+    std::uint32_t romTail = CUpsFlash::kSize - 1;
+    // The I answer's fields, cut to 15 and 10 characters.
+    std::string company = "Korvan Demo";
+    std::string model = "SIM-1";
+    // Asked at each Q1; on mains with a good battery when not set.
+    std::function<UpsPower()> power;
 };
 
+enum class UpsMode { Application, Bootloader };
+
 struct UpsMessage {
-    enum class Kind { FlashCommand, BaudCommand, DataFrame, EndFrame };
+    enum class Kind { FlashCommand, BaudCommand, DataFrame, EndFrame, Query };
     Kind kind = Kind::FlashCommand;
     std::chrono::steady_clock::time_point arrival; // of its last byte
     std::vector<std::uint8_t> bytes;
@@ -87,6 +121,12 @@ struct UpsResults {
     std::vector<UpsMessage> messages; // in arrival order
     std::vector<std::string> protocolErrors;
     std::vector<std::chrono::steady_clock::time_point> packetTimes; // packet entry only
+    int applicationStarts = 0;   // at power-on and after each whole update
+    std::string version;         // of the application last started
+    int queriesAnswered = 0;     // monitoring queries
+    int updatesBrokenOff = 0;    // updates left by the line after data frames
+    int bytesGarbledIn = 0;      // came at a speed the UPS was not listening at
+    int bytesGarbledOut = 0;     // went to a port set to another speed
 };
 
 // What the device does after a message.
@@ -110,6 +150,17 @@ public:
     // the rest is padding.
     std::optional<UpsReply> FeedPacket(std::span<const std::uint8_t> data, Clock::time_point arrival);
 
+    // Which program runs, and the speed it listens at, once the line has been quiet until
+    // `now` (an update broken off changes the bootloader's speed).
+    UpsMode Mode() const { return m_mode; }
+    int ListenBaud(Clock::time_point now) const;
+    // What a byte sent at a speed the UPS does not listen at looks like when it arrives
+    // (either way): never printable, never a frame's first byte.
+    static std::uint8_t Garble(std::uint8_t byte) { return static_cast<std::uint8_t>(0x80 | (byte ^ 0x55)); }
+    // A byte that came at the wrong speed: fed as the noise it became.
+    std::optional<UpsReply> FeedGarbled(std::uint8_t byte, Clock::time_point arrival);
+    void NoteGarbledAnswer(std::size_t bytes) { m_results.bytesGarbledOut += static_cast<int>(bytes); }
+
     const UpsSettings& Settings() const { return m_settings; }
     const UpsResults& Results() const { return m_results; }
     const CUpsFlash& Flash() const { return m_flash; }
@@ -121,18 +172,26 @@ public:
     void SetFaults(const UpsFaults& faults) { m_settings.faults = faults; }
 
     static constexpr std::chrono::milliseconds kMessagePause{300};
+    // Long enough that no tool pauses that long between frames, short enough that the
+    // next run finds the bootloader at its resume speed by its second attempt.
+    static constexpr std::chrono::milliseconds kBrokenOffAfter{2000};
 
     int DataFrameLength() const { return m_settings.recordSize + (m_settings.longAddresses ? 6 : 5); }
     const std::vector<std::uint8_t>& EndFrameBytes() const;
 
 private:
     std::optional<UpsReply> Complete(Clock::time_point arrival);
+    std::optional<UpsReply> OnLine(UpsMessage& message);
+    std::optional<UpsReply> OnQuery(UpsMessage& message, const std::string& query);
     std::optional<UpsReply> OnFlashCommand(UpsMessage& message);
     std::optional<UpsReply> OnDataFrame(UpsMessage& message);
     std::optional<UpsReply> OnEndFrame(UpsMessage& message);
     std::optional<UpsReply> OnBaudCommand(UpsMessage& message);
     std::optional<UpsReply> Answer(UpsMessage& message, std::string text);
     void Error(UpsMessage& message, std::string problem);
+    void StartApplication();
+    bool BrokenOff(Clock::time_point now) const;
+    void NoteBrokenOff(Clock::time_point now);
 
     UpsSettings m_settings;
     CUpsFlash m_flash;
@@ -146,4 +205,8 @@ private:
     int m_sendsOfRecord = 0;
     Clock::time_point m_lastByte{};
     int m_flashCommandsSeen = 0;
+    UpsMode m_mode = UpsMode::Application;
+    bool m_lastFrameTaken = false;     // the latest data frame of this update was programmed
+    bool m_brokenOff = false;          // the bootloader gave the update up
+    Clock::time_point m_lastActivity{}; // of the line: a message in or its answer out
 };

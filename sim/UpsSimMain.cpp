@@ -2,6 +2,8 @@
 // ups-sim: the simulated UPS on a pseudo-terminal, for ./run, the benchmarks and anyone
 // who wants a peer for korvan-cli. See --help.
 
+#include "FirmwareFile.h"
+#include "PowerStatusFile.h"
 #include "UpsSimOptions.h"
 #include "StandardDescriptors.h"
 
@@ -21,6 +23,7 @@ const char* KindName(UpsMessage::Kind kind)
     case UpsMessage::Kind::BaudCommand: return "baud rate command";
     case UpsMessage::Kind::DataFrame: return "data frame";
     case UpsMessage::Kind::EndFrame: return "end frame";
+    case UpsMessage::Kind::Query: return "query";
     }
     return "message";
 }
@@ -109,6 +112,11 @@ void Summary(const UpsResults& r, int undelivered)
                  "end frame %s%s\n",
                  r.flashCommands, r.baudCommands, r.framesAccepted, r.framesRefused,
                  r.endFrameSeen ? "seen" : "not seen", r.hungUp ? ", hung up" : "");
+    std::fprintf(stderr, "ups-sim: application started %d time(s), last with firmware version \"%s\"\n",
+                 r.applicationStarts, r.version.c_str());
+    if (r.bytesGarbledIn > 0 || r.bytesGarbledOut > 0)
+        std::fprintf(stderr, "ups-sim: %d byte(s) came and %d went at the wrong speed\n", r.bytesGarbledIn,
+                     r.bytesGarbledOut);
     for (const std::string& error : r.protocolErrors)
         std::fprintf(stderr, "ups-sim: protocol error: %s\n", error.c_str());
     if (undelivered > 0)
@@ -134,6 +142,17 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGHUP);
     sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    UpsSettings& device = options.server.device;
+    if (!options.firmwarePath.empty()) {
+        std::string error;
+        if (!LoadFirmwareFile(options.firmwarePath, device.firmware, error)) {
+            std::fprintf(stderr, "ups-sim: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    if (!options.statusPath.empty())
+        device.power = [path = options.statusPath] { return ReadPowerStatusFile(path); };
 
     CPtyUpsServer server(options.server);
     server.SetExitAfterUpdate(options.exitAfterUpdate);

@@ -18,6 +18,8 @@ struct UpsSimOptions {
     std::optional<std::pair<std::uint32_t, std::uint32_t>> dumpRange; // [begin, end)
     bool exitAfterUpdate = false;
     bool trace = false;
+    std::string firmwarePath; // put into the flash at power-on
+    std::string statusPath;   // the UPS's power, read at each Q1
 };
 
 // Parses argv. Returns the exit code to leave with when the program should not run

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "SerialPort.h"
 
+#include "BaudRates.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -20,43 +22,10 @@ using Clock = std::chrono::steady_clock;
 
 // Extra time Close allows queued output beyond its nominal time on the wire.
 constexpr auto kDrainMargin = std::chrono::milliseconds(500);
-
-speed_t SpeedCode(int baudRate)
-{
-    switch (baudRate) {
-    case 50: return B50;
-    case 75: return B75;
-    case 110: return B110;
-    case 134: return B134;
-    case 150: return B150;
-    case 200: return B200;
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 1800: return B1800;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    case 460800: return B460800;
-    case 500000: return B500000;
-    case 576000: return B576000;
-    case 921600: return B921600;
-    case 1000000: return B1000000;
-    case 1152000: return B1152000;
-    case 1500000: return B1500000;
-    case 2000000: return B2000000;
-    case 2500000: return B2500000;
-    case 3000000: return B3000000;
-    case 3500000: return B3500000;
-    case 4000000: return B4000000;
-    default: return B0;
-    }
-}
+// What the driver has let go of may not be on the wire yet: a USB-serial adapter's chip
+// holds it in its own buffer, a pseudo-terminal hands it over at once. Its time on the
+// wire and this much more pass before the settings change under it.
+constexpr auto kAdapterMargin = std::chrono::milliseconds(100);
 
 // A binary channel: no echo, no line editing, no signals, no CR/LF translation, no
 // XON/XOFF, no parity marking; 8 data bits, no parity, one stop bit, no RTS/CTS, modem
@@ -181,6 +150,7 @@ bool CSerialPort::Open(int port, int baudRate)
     *m_savedSettings = saved;
     m_fd = fd;
     m_baudRate = baudRate;
+    m_lastSendBytes = 0;
     m_bOpen = true;
     return true;
 }
@@ -189,9 +159,9 @@ bool CSerialPort::Close()
 {
     if (!m_bOpen)
         return true;
-    // The earlier settings may be another speed: the last frame must be on the wire
-    // before they come back, or its tail goes out garbled.
-    DrainOutput();
+    // The earlier settings may be another speed: the last frame must be off the wire
+    // before they come back, or it goes out garbled (the end frame never reaching the UPS).
+    LetOutputLeave();
     ::tcsetattr(m_fd, TCSANOW, m_savedSettings.get());
     // The exclusive flag belongs to the tty, not to this descriptor: it would outlive the
     // close while anyone else holds the tty open, and bar the next Open.
@@ -221,6 +191,20 @@ void CSerialPort::DrainOutput() const
                                                              std::chrono::milliseconds(1));
         std::this_thread::sleep_until(std::min<Clock::time_point>(*deadline, now + wait));
     }
+}
+
+void CSerialPort::LetOutputLeave()
+{
+    if (m_lastSendBytes == 0)
+        return;
+    const auto lastBytes = WireTime(m_lastSendBytes, m_baudRate);
+    m_lastSendBytes = 0;
+    // Written long enough ago, they are gone by any measure.
+    if (Clock::now() >= m_wireIdleAt + lastBytes + kAdapterMargin)
+        return;
+    DrainOutput();
+    std::this_thread::sleep_until(std::max<Clock::time_point>(m_wireIdleAt, Clock::now() + lastBytes) +
+                                  kAdapterMargin);
 }
 
 CSerialPort::WaitResult CSerialPort::WaitFor(short events, Clock::time_point deadline) const
@@ -259,7 +243,8 @@ int CSerialPort::Send(const char* bytes, int count)
 {
     if (!m_bOpen || bytes == nullptr || count <= 0)
         return 0;
-    const auto deadline = Clock::now() + m_sendTimeout;
+    const auto start = Clock::now();
+    const auto deadline = start + m_sendTimeout;
     int written = 0;
     while (written < count) {
         const ssize_t n = ::write(m_fd, bytes + written, static_cast<size_t>(count - written));
@@ -273,6 +258,10 @@ int CSerialPort::Send(const char* bytes, int count)
             break;
         if (WaitFor(POLLOUT, deadline) != WaitResult::Ready)
             break;
+    }
+    if (written > 0) {
+        m_wireIdleAt = std::max(m_wireIdleAt, start) + WireTime(written, m_baudRate);
+        m_lastSendBytes = written;
     }
     return written;
 }

@@ -40,8 +40,8 @@ public:
     const std::string& OpenError() const { return m_openError; }
     // The process holding the port when the last Open found it in use; 0 otherwise.
     int BusyHolder() const { return m_busyHolder; }
-    // Waits (boundedly) for queued output to leave the port, gives the tty its earlier
-    // settings back and closes it. Always true.
+    // Waits (boundedly) until what was last written has left the wire, gives the tty its
+    // earlier settings back and closes it. Always true.
     bool Close();
     bool IsOpen() const { return m_bOpen; }
     // Bytes actually written: count when all went out within a few seconds, fewer after
@@ -69,11 +69,15 @@ private:
     enum class WaitResult { Ready, TimedOut, Closed };
     WaitResult WaitFor(short events, std::chrono::steady_clock::time_point deadline) const;
     void DrainOutput() const;
+    void LetOutputLeave();
 
     const CComPortMap* m_portMap = nullptr;
     int m_fd = -1;
     bool m_bOpen = false;
     int m_baudRate = 0;
+    // When what was written would have left an idle wire, and how much the last Send wrote.
+    std::chrono::steady_clock::time_point m_wireIdleAt{};
+    int m_lastSendBytes = 0;
     std::chrono::milliseconds m_sendTimeout{5000};
     std::unique_ptr<termios> m_savedSettings;
     CSerialPortLock m_lock;

@@ -133,3 +133,31 @@ TEST_F(HidUpsSimTest, UpsDevicesJoinTheBusInOrder)
 }
 
 } // namespace
+
+// The same UPS with firmware of its own on USB: the application answers the monitoring
+// queries, the flash command hands over to the bootloader, and a whole update restarts the
+// application with the new version.
+TEST_F(HidUpsSimTest, ApplicationAndBootloaderTakeTurns)
+{
+    UpsSettings settings;
+    const std::string installed = "KVER:1.0";
+    settings.firmware.Program(0x8000, std::vector<std::uint8_t>(installed.begin(), installed.end() + 1));
+    Attach(std::move(settings));
+    ASSERT_TRUE(Write("I\r"));
+    EXPECT_EQ(Read(), "#Korvan Demo     SIM-1      1.0       \r");
+
+    ASSERT_TRUE(Write("IAP\r"));
+    EXPECT_EQ(Read(), "#FH\r");
+    ASSERT_TRUE(Write("Q1\r"));
+    EXPECT_EQ(Read(), "<none>"); // the bootloader knows no monitoring query
+    hid.ReopenClosedHandles();       // which the time-out closed
+
+    std::array<std::uint8_t, 21> record{20, 0x00, 0x80, 0x00, 16, 'K', 'V', 'E', 'R', ':', '2', '.', '0', 0};
+    ASSERT_TRUE(Write(BuildDataFrame(16, false, record.data())));
+    EXPECT_EQ(Read(), "A\r");
+    ASSERT_TRUE(Write(EndFrame(false)));
+    ASSERT_TRUE(ups->WaitForEnd(1s));
+    EXPECT_EQ(ups->Results().applicationStarts, 2);
+    ASSERT_TRUE(Write("I\r"));
+    EXPECT_EQ(Read(), "#Korvan Demo     SIM-1      2.0       \r");
+}

@@ -2,9 +2,13 @@
 // Run it again: an update cut short at its first, a middle or its last record, or at the
 // end frame, by the operator's cancel, a UPS that falls silent, a line that goes away or
 // the tool being killed, on both links and in both address forms. The UPS is left in
-// update mode; a second update of the same firmware must complete and leave the flash
-// equal to the image. Nowhere may the operator read "successful" unless the UPS has the
-// whole image.
+// update mode; a second update of the same firmware must complete, leave the flash equal
+// to the image and the UPS running it, reporting its version. Nowhere may the operator
+// read "successful" unless the UPS has the whole image.
+//
+// The serial line has a speed: bytes take their time on it and arrive garbled at any other
+// speed than the UPS listens at. Its bootloader, left by the cut, listens at PROGRAMBDRATE
+// or (the other kind of UPS) at COMMUNICATBDRATE; both must recover.
 
 #include "CliRunner.h"
 #include "UpdateHarness.h"
@@ -46,12 +50,36 @@ struct Cell {
     Point point;
     Link link;
     bool longForm;
+    bool resumeAtCommunication = false; // serial: the bootloader's speed after the cut
 };
 
 std::string CellName(const Cell& c)
 {
-    return std::string(Name(c.cut)) + "_" + Name(c.point) + (c.link == Link::Serial ? "_Com" : "_Usb") +
+    return std::string(Name(c.cut)) + "_" + Name(c.point) +
+           (c.link == Link::Serial ? (c.resumeAtCommunication ? "_ComResumeAtComm" : "_Com") : "_Usb") +
            (c.longForm ? "_Long" : "_Short");
+}
+
+constexpr const char* kInstalled = "1.0";
+constexpr const char* kNew = "2.0";
+
+// Few records, so that the paced line stays fast: enough for a first, a middle and a last.
+FirmwareLayout LayoutOf(const Cell& c)
+{
+    FirmwareLayout layout = c.longForm ? FirmwareLayout::Long(16) : FirmwareLayout::Short(16);
+    const std::uint32_t head = layout.romHead;
+    layout.spans = {{head, head + 0x40}, {head + 0x610, head + 0x630}, {layout.iapMark, layout.iapMark + 0x20}};
+    layout.version = kNew;
+    return layout;
+}
+
+UpdateOptions OptionsOf(const Cell& c, const UpsFaults& faults)
+{
+    UpdateOptions options(faults);
+    options.lineSpeed = c.link == Link::Serial;
+    options.resumeAtCommunication = c.resumeAtCommunication;
+    options.installedVersion = kInstalled;
+    return options;
 }
 void PrintTo(const Cell& c, std::ostream* os) { *os << CellName(c); }
 
@@ -113,7 +141,8 @@ void ExpectTruthAfterTheCut(bool said, const UpsResults& results, const CUpsFlas
     }
 }
 
-// The second run found the UPS as the first left it and completed.
+// The second run found the UPS as the first left it and completed: the UPS runs the new
+// firmware.
 void ExpectCompletedAgain(bool said, const UpsResults& first, const UpsResults& results, const CUpsFlash& flash,
                           const Firmware& firmware)
 {
@@ -123,6 +152,9 @@ void ExpectCompletedAgain(bool said, const UpsResults& first, const UpsResults& 
     EXPECT_EQ(results.updatesCompleted, first.updatesCompleted + 1);
     // Left in update mode, the UPS took the new flash command and started over.
     EXPECT_EQ(results.updatesRestarted, first.updatesCompleted == 0 ? 1 : 0);
+    EXPECT_EQ(results.applicationStarts, first.applicationStarts + 1);
+    EXPECT_EQ(results.version, kNew);
+    EXPECT_EQ(results.bytesGarbledOut, 0); // no answer ever went to a port at another speed
 }
 
 class RerunMatrix : public ::testing::TestWithParam<Cell> {};
@@ -133,8 +165,8 @@ void RunKilled(const Cell& c, const FirmwareLayout& layout, int records)
     TempFolder work;
     const Firmware firmware = MakeSignedFirmware(work.Path(), "fw", layout);
     PtyUpsOptions options;
-    options.device.longAddresses = layout.longAddresses;
-    options.device.recordSize = layout.recordSize;
+    options.device = SimulatedUpsSettings(layout, OptionsOf(c, {}));
+    options.modelLineSpeed = true;
     CPtyUpsServer ups(options);
     ups.Start();
     work.Write("IAPConfigFile.ini", ConfigText({layout.Device()}, "[SECURITY]\nKEYPIN1=" + TestKeyPin() +
@@ -177,14 +209,14 @@ void RunKilled(const Cell& c, const FirmwareLayout& layout, int records)
 TEST_P(RerunMatrix, SecondUpdateCompletes)
 {
     const Cell c = GetParam();
-    const FirmwareLayout layout = c.longForm ? FirmwareLayout::Long(16) : FirmwareLayout::Short(16);
+    const FirmwareLayout layout = LayoutOf(c);
     const int records = RecordCount(layout);
     ASSERT_GE(records, 4);
     if (c.cut == Cut::Killed)
         return RunKilled(c, layout, records);
 
     const int record = RecordAt(c.point, records);
-    UpdateHarness s(c.link, layout, FaultsFor(c, record));
+    UpdateHarness s(c.link, layout, OptionsOf(c, FaultsFor(c, record)));
     CKorvanDlg& dlg = *s.h->dlg;
     if (c.cut == Cut::Cancel) {
         auto cancel = [&dlg, record, records](const UpsMessage& m) {
@@ -247,6 +279,9 @@ std::vector<Cell> AllCells()
                     if (cut == Cut::Killed && link == Link::Hid)
                         continue;
                     cells.push_back({cut, point, link, longForm});
+                    // The HID link has no speed to resume at.
+                    if (link == Link::Serial)
+                        cells.push_back({cut, point, link, longForm, true});
                 }
     return cells;
 }

@@ -6,14 +6,19 @@
 #include "PtyUpsServer.h"
 #include "ReflashFrame.h"
 #include "SerialPort.h"
+#include "UpdateHarness.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -294,5 +299,204 @@ TEST(UpsSimProgram, FaultOptionsReachTheDevice)
     EXPECT_EQ(tool.SendFrame(BuildDataFrame(16, false, &image[21])), "?\r");
     ASSERT_TRUE(tool.SendEnd(false));
     tool.Port().Close();
+    EXPECT_EQ(sim.Wait(), 0);
+}
+
+// --- A UPS with firmware of its own, on a line with a speed ---
+
+namespace {
+
+PtyUpsOptions Modelled(int n, bool longForm, int programBaud = 9600, bool resumeAtCommunication = false)
+{
+    PtyUpsOptions o = Options(n, longForm);
+    o.modelLineSpeed = true;
+    o.device.programBaud = programBaud;
+    o.device.resumeAtCommunicationBaud = resumeAtCommunication;
+    return o;
+}
+
+// The version mark at the start of the first record's data, ended by NUL.
+Bytes VersionedImage(int n, std::uint32_t base, int k, const std::string& version)
+{
+    Bytes image = Image(n, base, k);
+    const std::string mark = "KVER:" + version;
+    std::copy(mark.begin(), mark.end(), image.begin() + 5);
+    image[5 + mark.size()] = 0;
+    return image;
+}
+
+// The answer to a monitoring query, sent on a port already open; "" when none came.
+std::string Ask(CSerialPort& port, const std::string& query)
+{
+    const std::string line = query + "\r";
+    if (port.Send(line.data(), static_cast<int>(line.size())) != static_cast<int>(line.size()))
+        return "<short write>";
+    char answer[64] = {};
+    if (!port.ReadLine(answer, sizeof answer, '\r', 2))
+        return "";
+    const char* end = static_cast<const char*>(std::memchr(answer, '\r', sizeof answer));
+    return std::string(static_cast<const char*>(answer), end + 1);
+}
+
+} // namespace
+
+// The end frame must reach the UPS although the port gets its earlier settings (another
+// speed) back right after it: the update ends with the new firmware running.
+TEST(LineSpeed, WholeUpdateStartsTheApplicationWithTheNewVersion)
+{
+    struct Case {
+        int n;
+        bool longForm;
+        std::uint32_t base;
+        int programBaud;
+    } cases[] = {{16, false, 0x8000, 9600}, {16, false, 0x8000, 2400}, {32, true, 0x010000, 9600},
+                 {32, true, 0x010000, 2400}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "N=" << c.n << (c.longForm ? " long" : " short") << " at "
+                                        << c.programBaud);
+        PtyUpsOptions options = Modelled(c.n, c.longForm, c.programBaud);
+        options.device.firmware = FlashWithVersion(c.base + 0x100, "1.0");
+        CPtyUpsServer ups(options);
+        ups.Start();
+        EXPECT_EQ(ups.Results().version, "1.0");
+        Tool tool(ups.SlavePath());
+        ASSERT_TRUE(tool.Handshake(2400));
+        ASSERT_TRUE(tool.Port().Open(1, c.programBaud));
+        const int records = 4;
+        const Bytes image = VersionedImage(c.n, c.base, records, "2.0");
+        for (int r = 0; r < records; ++r)
+            ASSERT_EQ(tool.SendFrame(BuildDataFrame(c.n, c.longForm, &image[r * (c.n + 5)])), "A\r") << r;
+        ASSERT_TRUE(tool.SendEnd(c.longForm));
+        tool.Port().Close();
+
+        ASSERT_TRUE(ups.WaitUntil([](const UpsResults& r) { return r.applicationStarts == 2; }, 5s))
+            << ups.Results().bytesGarbledIn << " bytes came garbled";
+        const UpsResults results = ups.Results();
+        EXPECT_EQ(results.bytesGarbledIn, 0);
+        EXPECT_EQ(results.version, "2.0");
+        ASSERT_TRUE(tool.Port().Open(1, 2400));
+        EXPECT_EQ(Ask(tool.Port(), "I"), "#Korvan Demo     SIM-1      2.0       \r");
+        tool.Port().Close();
+    }
+}
+
+TEST(LineSpeed, BytesAtAnotherSpeedArriveGarbledBothWays)
+{
+    UpsFaults slow;
+    slow.answerDelay = 300ms;
+    PtyUpsOptions options = Modelled(16, false);
+    options.device.faults = slow;
+    CPtyUpsServer ups(options);
+    ups.Start();
+
+    // The application listens at 2400: a flash command at 9600 is noise to it.
+    Tool tool(ups.SlavePath());
+    ASSERT_TRUE(tool.Port().Open(1, 9600));
+    ASSERT_EQ(tool.Port().Send("IAP\r", 4), 4);
+    char answer[30];
+    EXPECT_FALSE(tool.Port().ReadLine(answer, sizeof answer, '\r', 1));
+    tool.Port().Close();
+    EXPECT_EQ(ups.Results().bytesGarbledIn, 4);
+    EXPECT_EQ(ups.Results().flashCommands, 0);
+
+    // Its answer at 2400 reaches a port set to 9600 by then as noise too.
+    const int fd = ::open(ups.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(fd, &tio), 0);
+    ::cfmakeraw(&tio);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 10;
+    ::cfsetspeed(&tio, B2400);
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &tio), 0);
+    ASSERT_EQ(::write(fd, "F\r", 2), 2);
+    ASSERT_TRUE(ups.WaitUntil([](const UpsResults& r) { return !r.messages.empty(); }, 2s));
+    ::cfsetspeed(&tio, B9600);
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &tio), 0);
+    std::string received;
+    char buffer[64];
+    for (ssize_t n; received.size() < 22 && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        received.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    ASSERT_EQ(received.size(), 22u); // "#230.0 004 12.00 50.0\r"
+    for (char c : received)
+        EXPECT_NE(static_cast<unsigned char>(c) & 0x80, 0);
+    EXPECT_EQ(ups.Results().bytesGarbledOut, 22);
+}
+
+TEST(LineSpeed, ApplicationAnswersTheMegatecQueriesInTheirShapes)
+{
+    std::atomic<int> power{0}; // 0 on mains, 1 on battery, 2 and low
+    PtyUpsOptions options = Modelled(16, false);
+    options.device.firmware = FlashWithVersion(0x8000, "03.14-beta9"); // cut to 10 characters
+    options.device.company = "A company with a long name";
+    options.device.model = "X";
+    options.device.power = [&power] { return UpsPower{power.load() > 0, power.load() > 1}; };
+    CPtyUpsServer ups(options);
+    ups.Start();
+    Tool tool(ups.SlavePath());
+    ASSERT_TRUE(tool.Port().Open(1, 2400));
+    EXPECT_EQ(Ask(tool.Port(), "I"), "#A company with  X          03.14-beta\r");
+    EXPECT_EQ(Ask(tool.Port(), "F"), "#230.0 004 12.00 50.0\r");
+    EXPECT_EQ(Ask(tool.Port(), "Q1"), "(230.0 195.0 230.0 014 50.0 13.6 30.0 00001000\r");
+    power = 1;
+    EXPECT_EQ(Ask(tool.Port(), "Q1"), "(000.0 195.0 230.0 014 50.0 13.6 30.0 10001000\r");
+    power = 2;
+    EXPECT_EQ(Ask(tool.Port(), "Q1"), "(000.0 195.0 230.0 014 50.0 13.6 30.0 11001000\r");
+
+    // In its bootloader the UPS knows no monitoring query, and does not take one for the
+    // flash command either.
+    EXPECT_EQ(Ask(tool.Port(), "IAP"), "#FH\r");
+    tool.Port().Close();
+    ASSERT_TRUE(tool.Port().Open(1, 9600));
+    EXPECT_EQ(Ask(tool.Port(), "Q1"), "");
+    tool.Port().Close();
+    EXPECT_EQ(ups.Results().flashCommands, 1);
+    EXPECT_EQ(ups.Results().queriesAnswered, 5);
+}
+
+TEST(LineSpeed, BootloaderLeftByABrokenOffUpdateListensAtTheChosenSpeed)
+{
+    for (bool resumeAtCommunication : {false, true}) {
+        SCOPED_TRACE(resumeAtCommunication ? "resume at COMMUNICATBDRATE" : "resume at PROGRAMBDRATE");
+        CPtyUpsServer ups(Modelled(16, false, 9600, resumeAtCommunication));
+        ups.Start();
+        Tool tool(ups.SlavePath());
+        ASSERT_TRUE(tool.Handshake(2400));
+        ASSERT_TRUE(tool.Port().Open(1, 9600));
+        const Bytes image = Image(16, 0x8000, 2);
+        ASSERT_EQ(tool.SendFrame(BuildDataFrame(16, false, &image[0])), "A\r");
+        tool.Port().Close(); // no end frame: the update is broken off
+        // The bootloader's own time-out, not a guess: after it the update counts as broken off.
+        std::this_thread::sleep_for(CUpsDevice::kBrokenOffAfter + 100ms);
+
+        EXPECT_EQ(tool.Handshake(2400), resumeAtCommunication);
+        if (!resumeAtCommunication) {
+            EXPECT_TRUE(tool.Handshake(9600));
+        }
+        const UpsResults results = ups.Results();
+        EXPECT_EQ(results.updatesBrokenOff, 1);
+        EXPECT_EQ(results.updatesRestarted, 1);
+        EXPECT_EQ(results.applicationStarts, 1); // still in its bootloader
+    }
+}
+
+// ./run's simulated UPS: the sample firmware's version from the start, and the power from a
+// file that can change while it runs.
+TEST(UpsSimProgram, StartsWithItsFirmwareAndReadsItsPowerAtEachQuery)
+{
+    TempFolder folder;
+    const std::string status = (folder.Path() / "status").string();
+    UpsSimProcess sim({"--firmware", KORVAN_SOURCE_DIR "/samples/ups-fw-2.0.S19", "--rom-head", "0x8000",
+                       "--rom-tail", "0xFFFF", "--model", "Demo", "--status-file", status});
+    ASSERT_FALSE(sim.Slave().empty());
+    Tool tool(sim.Slave());
+    ASSERT_TRUE(tool.Port().Open(1, 2400));
+    EXPECT_EQ(Ask(tool.Port(), "I"), "#Korvan Demo     Demo       2.0       \r");
+    EXPECT_EQ(Ask(tool.Port(), "Q1").substr(38), "00001000\r");
+    folder.Write("status", "OB LB\n");
+    EXPECT_EQ(Ask(tool.Port(), "Q1").substr(38), "11001000\r");
+    tool.Port().Close();
+    sim.Signal(SIGTERM);
     EXPECT_EQ(sim.Wait(), 0);
 }

@@ -141,29 +141,70 @@ TEST(SerialTransfer, CancelWhileAFrameAwaitsItsAnswerSendsNoFurtherFrame)
     ExpectFailedTransferState(s);
 }
 
-TEST(SerialHandshake, NoReadyAnswerInThreeAttempts)
+// Three attempts at COMMUNICATBDRATE, then, for a UPS left in its bootloader, three at
+// PROGRAMBDRATE where that differs; the failure lines after all of them.
+TEST(SerialHandshake, NoReadyAnswerAtEitherSpeed)
 {
-    UpsFaults faults;
-    faults.noHandshake = true;
-    UpdateHarness s(Link::Serial, FirmwareLayout::Short(16), faults);
+    struct Case {
+        const char* programRate;
+        int attempts;
+    } cases[] = {{"9600", 6}, {"2400", 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.programRate);
+        UpsFaults faults;
+        faults.noHandshake = true;
+        UpdateOptions options(faults);
+        options.programRate = c.programRate;
+        UpdateHarness s(Link::Serial, FirmwareLayout::Short(16), options);
+        s.RunUpdate();
+        std::vector<std::string> expected;
+        for (int attempt = 1; attempt <= 3; ++attempt)
+            expected.push_back("log: Waiting for the UPS (attempt " + std::to_string(attempt) + " of 3)");
+        for (int attempt = 1; attempt <= c.attempts - 3; ++attempt)
+            expected.push_back("log: Waiting for the UPS in update mode (attempt " + std::to_string(attempt) + " of 3)");
+        expected.insert(expected.end(), {"log: Can't communicate with UPS, please check the RS232 cable connection.",
+                                         "box[ERROR]: Firmware update check ready error (none)",
+                                         "log: UPS firmware update fault"});
+        auto all = s.h->backend.LogAndBoxes();
+        auto first = std::find(all.begin(), all.end(), expected.front());
+        ASSERT_NE(first, all.end()) << ::testing::PrintToString(all);
+        EXPECT_EQ(std::vector<std::string>(first, all.end()), expected);
+        EXPECT_EQ(s.Results().flashCommands, c.attempts);
+        // The '#' goes out as a carriage return; the configured command stays as it was.
+        ASSERT_FALSE(s.Results().messages.empty());
+        EXPECT_EQ(s.Results().messages.front().bytes, (std::vector<std::uint8_t>{'I', 'A', 'P', '\r'}));
+        EXPECT_STREQ(s.h->dlg->m_IapDevices[0].FLASHCMD, "IAP#");
+        EXPECT_FALSE(s.LinkOpen());
+        EXPECT_TRUE(s.h->backend.IsWindowEnabled(IDC_BUTTON_UPDATE)); // the image is still good
+    }
+}
+
+// A UPS that an earlier run left in its bootloader hears only the programming speed; the
+// update asks it there after three unanswered attempts, and goes on as usual.
+TEST(SerialHandshake, UpsLeftInItsBootloaderIsUpdatedAtTheProgrammingSpeed)
+{
+    FirmwareLayout layout = FirmwareLayout::Short(16);
+    layout.version = "2.0";
+    UpdateOptions options;
+    options.lineSpeed = true;
+    options.installedVersion = "1.0";
+    UpdateHarness s(Link::Serial, layout, options);
+    {
+        // An earlier run: the flash command at COMMUNICATBDRATE, then nothing more.
+        CSerialPort port;
+        port.SetPortMap(&s.h->dlg->ComPortMap());
+        ASSERT_TRUE(port.Open(1, 2400));
+        ASSERT_EQ(port.Send("IAP\r", 4), 4);
+        char answer[30];
+        ASSERT_TRUE(port.ReadLine(answer, sizeof answer, '\r', 2));
+    }
     s.RunUpdate();
-    EXPECT_THAT(
-        s.h->backend.LogAndBoxes(),
-        IsSupersetOf({"log: Can't communicate with UPS, please check the RS232 cable connection.",
-                      "box[ERROR]: Firmware update check ready error (none)", "log: UPS firmware update fault"}));
-    auto all = s.h->backend.LogAndBoxes();
-    auto line = std::find(all.begin(), all.end(),
-                          "log: Can't communicate with UPS, please check the RS232 cable connection.");
-    ASSERT_NE(line, all.end());
-    EXPECT_EQ(*(line + 1), "box[ERROR]: Firmware update check ready error (none)");
-    EXPECT_EQ(*(line + 2), "log: UPS firmware update fault");
-    EXPECT_EQ(s.Results().flashCommands, 3);
-    // The '#' goes out as a carriage return; the configured command stays as it was.
-    ASSERT_FALSE(s.Results().messages.empty());
-    EXPECT_EQ(s.Results().messages.front().bytes, (std::vector<std::uint8_t>{'I', 'A', 'P', '\r'}));
-    EXPECT_STREQ(s.h->dlg->m_IapDevices[0].FLASHCMD, "IAP#");
-    EXPECT_FALSE(s.LinkOpen());
-    EXPECT_TRUE(s.h->backend.IsWindowEnabled(IDC_BUTTON_UPDATE)); // the image is still good
+    ASSERT_TRUE(s.Succeeded()) << ::testing::PrintToString(s.Log());
+    EXPECT_THAT(LinesFrom(s.Log(), "Waiting for the UPS (attempt 3 of 3)", 3),
+                ElementsAre("Waiting for the UPS (attempt 3 of 3)", "Waiting for the UPS in update mode (attempt 1 of 3)",
+                            "UPS ready for firmware update"));
+    EXPECT_TRUE(s.FlashMatchesFirmware());
+    EXPECT_EQ(s.Results().version, "2.0");
 }
 
 TEST(SerialHandshake, FlashCommandWithoutHashSendsNothing)

@@ -1,7 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# Makes a fresh demo key pair for the bundled sample firmware and signs it:
-# writes samples/ups-fw.pub and samples/ups-fw.sig and prints the key's fingerprint.
+# Makes a fresh demo key pair for the bundled sample firmware and signs both samples with it
+# (ups-fw.S19, the version the demo installs, and ups-fw-2.0.S19, the one before it): writes
+# their .pub and .sig files and prints the key's fingerprint.
 #
 # The private key is a demo key: it is written (mode 0600) outside the repository, into
 # KEYDIR when one is given, else into a temporary folder that is removed at the end.
@@ -33,5 +34,8 @@ fi
 key=$keydir/korvan-sample-signing-key.pem
 rm -f "$key"
 "$sign" keygen "$key" "$samples/ups-fw.pub"
-"$sign" sign --key "$key" "$samples/ups-fw.S19"
-"$sign" verify "$samples/ups-fw.S19"
+cp "$samples/ups-fw.pub" "$samples/ups-fw-2.0.pub"
+for firmware in ups-fw ups-fw-2.0; do
+    "$sign" sign --key "$key" "$samples/$firmware.S19"
+    "$sign" verify "$samples/$firmware.S19"
+done

@@ -62,12 +62,15 @@ Firmware MakeSignedFirmware(const std::filesystem::path& folder, const std::stri
     fw.path = folder / (name + ".S19");
     const std::string dataType = layout.longAddresses ? "S2" : "S1";
     std::mt19937 random(layout.seed);
+    const std::string mark = layout.version.empty() ? std::string() : "KVER:" + layout.version + '\0';
     std::string text = xfersrec::Record("S0", 0, {'K', 'V', 'N'}) + "\r\n";
     for (auto [begin, end] : layout.spans) {
         for (std::uint32_t a = begin; a < end; a += layout.bytesPerLine) {
             std::vector<std::uint8_t> data;
             for (std::uint32_t i = a; i < std::min<std::uint32_t>(end, a + layout.bytesPerLine); ++i) {
                 auto b = static_cast<std::uint8_t>(random());
+                if (i >= layout.romHead && i - layout.romHead < mark.size())
+                    b = static_cast<std::uint8_t>(mark[i - layout.romHead]);
                 data.push_back(b);
                 fw.bytes[i] = b;
             }

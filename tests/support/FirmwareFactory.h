@@ -23,6 +23,8 @@ struct FirmwareLayout {
     std::uint32_t pageSize = 0x200;
     std::uint32_t iapMark = 0xFE00;
     unsigned seed = 1;
+    // Put "KVER:" and this version, NUL-ended, at ROMHEAD; nothing when empty.
+    std::string version;
 
     // A small image of each address form with the mark block not last.
     static FirmwareLayout Short(int recordSize);

@@ -4,19 +4,33 @@
 
 #include <algorithm>
 
-UpdateHarness::UpdateHarness(Link l, const FirmwareLayout& fl, UpdateOptions options) : link(l), layout(fl)
+UpsSettings SimulatedUpsSettings(const FirmwareLayout& layout, const UpdateOptions& options)
 {
-    firmware = MakeSignedFirmware(work.Path(), "fw", layout);
     UpsSettings settings;
     settings.longAddresses = layout.longAddresses;
     // Records of 64 go out as two frames of 32.
     settings.recordSize = layout.recordSize == 64 ? 32 : layout.recordSize;
     settings.faults = options.faults;
+    settings.communicationBaud = 2400; // the configuration's COMMUNICATBDRATE
+    settings.programBaud = options.programRate == "9600" ? 9600 : 2400;
+    settings.resumeAtCommunicationBaud = options.resumeAtCommunication;
+    settings.romHead = layout.romHead;
+    settings.romTail = layout.romTail;
+    if (!options.installedVersion.empty())
+        settings.firmware = FlashWithVersion(layout.romHead, options.installedVersion);
+    return settings;
+}
+
+UpdateHarness::UpdateHarness(Link l, const FirmwareLayout& fl, UpdateOptions options) : link(l), layout(fl)
+{
+    firmware = MakeSignedFirmware(work.Path(), "fw", layout);
+    const UpsSettings settings = SimulatedUpsSettings(layout, options);
 
     std::string extra = "[SECURITY]\nKEYPIN1=" + TestKeyPin() + "\n";
     if (link == Link::Serial) {
         PtyUpsOptions serial;
         serial.device = settings;
+        serial.modelLineSpeed = options.lineSpeed;
         ups = std::make_unique<CPtyUpsServer>(serial);
         ups->Start();
         extra += "[PORTS]\nCOM1=" + ups->SlavePath() + "\n";
@@ -77,6 +91,14 @@ bool UpdateHarness::LinkOpen() const
 }
 
 ::testing::AssertionResult UpdateHarness::FlashMatchesFirmware() const { return FlashMatches(Flash(), firmware); }
+
+CUpsFlash FlashWithVersion(std::uint32_t address, const std::string& version)
+{
+    const std::string mark = "KVER:" + version + '\0';
+    CUpsFlash flash;
+    flash.Program(address, std::vector<std::uint8_t>(mark.begin(), mark.end()));
+    return flash;
+}
 
 ::testing::AssertionResult FlashMatches(const CUpsFlash& flash, const Firmware& firmware)
 {

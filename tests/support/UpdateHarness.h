@@ -21,7 +21,20 @@ struct UpdateOptions {
     std::string flashCommand = "IAP#";
     std::string programRate = "9600";
     IFileReader* reader = nullptr; // the dialog's; the system's when none
+    // The serial line has a speed: bytes take their time on it, and bytes at another speed
+    // than the UPS listens at arrive garbled (PtyUpsOptions::modelLineSpeed).
+    bool lineSpeed = false;
+    // After an update broken off, the bootloader listens at COMMUNICATBDRATE, not PROGRAMBDRATE.
+    bool resumeAtCommunication = false;
+    // The version of the firmware the UPS runs before the update; none when empty.
+    std::string installedVersion;
 };
+
+// The simulated UPS for this layout and these options, as the harness sets it up.
+UpsSettings SimulatedUpsSettings(const FirmwareLayout& layout, const UpdateOptions& options);
+
+// A flash holding "KVER:" and the version, NUL-ended, at `address`.
+CUpsFlash FlashWithVersion(std::uint32_t address, const std::string& version);
 
 // The lines from `first` on, `count` of them at most; empty when `first` is not there.
 std::vector<std::string> LinesFrom(const std::vector<std::string>& lines, const std::string& first, std::size_t count);
