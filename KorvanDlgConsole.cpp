@@ -139,6 +139,7 @@ void CKorvanDlg::OnBnClickedCancelUpdate()
     // The transfer reads the answer it waits for before it acts on the request; the
     // handshake's waits end at once, since nothing has been sent that needs an answer.
     m_cancelWake.notify_all();
+    m_nutCancel.Set();
     if (m_handshaking.load())
         m_SerialPort.Interrupt();
 }

@@ -114,7 +114,7 @@ std::vector<DoctorCheck> JudgeFacts(const DoctorFacts& facts)
     CheckConfiguration(facts, checks);
     if (facts.nut) {
         // The same judgement as the update's preflight, without --force.
-        const PreflightDecision decision = DecideNutPreflight(*facts.nut, false);
+        const PreflightDecision decision = DecideNutPreflight(*facts.nut, false, facts.minCharge);
         if (decision.allowed)
             checks.push_back({CheckLevel::Ok, decision.seen, ""});
         else

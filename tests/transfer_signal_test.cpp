@@ -5,6 +5,7 @@
 // UPS is never told "done" when it is not.
 
 #include "CliRunner.h"
+#include "SerialPortLock.h"
 #include "UpdateHarness.h"
 
 #include <gmock/gmock.h>
@@ -230,4 +231,74 @@ TEST_F(SignalRun, SecondInstanceOnABusyPortNamesTheHolder)
     EXPECT_TRUE(ups->Results().protocolErrors.empty()) << ::testing::PrintToString(ups->Results().protocolErrors);
     EXPECT_TRUE(FlashMatchesFirmware());
     EXPECT_TRUE(SameSettings(before, SettingsOf(ups->SlavePath())));
+}
+
+// Every signal that would otherwise kill the tool in the handshake cancels it instead: the
+// log names it, the exit status is "cancelled", the port gets its settings back.
+TEST_F(SignalRun, EveryStopSignalCancelsTheHandshake)
+{
+    const struct {
+        int signo;
+        std::string name;
+    } cases[] = {{SIGQUIT, "SIGQUIT"},
+                 {SIGUSR1, "SIGUSR1"},
+                 {SIGUSR2, "SIGUSR2"},
+                 {SIGXCPU, "SIGXCPU"},
+                 {SIGXFSZ, "SIGXFSZ"},
+                 {SIGVTALRM, "SIGVTALRM"},
+                 {SIGPROF, "SIGPROF"},
+                 {SIGPWR, "SIGPWR"},
+                 {SIGIO, "SIGIO"},
+                 {SIGRTMIN, "SIGRTMIN"},
+                 {SIGRTMAX, "SIGRTMIN+" + std::to_string(SIGRTMAX - SIGRTMIN)}};
+    for (const auto& c : cases) {
+        UpsFaults faults;
+        faults.unansweredFlashCommands = 3;
+        Start(faults);
+        SignalWhen([](const UpsMessage& m) { return m.kind == UpsMessage::Kind::FlashCommand; }, c.signo);
+        auto tool = Launch();
+        EXPECT_EQ(tool->Wait(), 5) << c.name << ::testing::PrintToString(tool->Lines());
+        EXPECT_THAT(tool->Lines(), IsSupersetOf({c.name + " received: Cancel Update", std::string(kCancelLine)}))
+            << c.name;
+        EXPECT_EQ(ups->Results().flashCommands, 1) << c.name;
+        EXPECT_TRUE(SameSettings(before, SettingsOf(ups->SlavePath()))) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(CSerialPortLock::kDefaultFolder) /
+                                             CSerialPortLock::LockFileName(ups->SlavePath())))
+            << c.name;
+    }
+}
+
+// Ctrl-\ in the middle of a serial transfer: cancelled like Ctrl-C, never a dead process with
+// the port raw and its lock file left behind.
+TEST_F(SignalRun, QuitDuringTheTransferCancelsAndRestoresThePort)
+{
+    UpsFaults faults;
+    faults.answerDelay = std::chrono::milliseconds(50);
+    Start(faults);
+    SignalWhen([](const UpsMessage& m) { return IsRecord(m, 3); }, SIGQUIT);
+    auto tool = Launch();
+    EXPECT_EQ(tool->Wait(), 5);
+    EXPECT_THAT(tool->Lines(), IsSupersetOf({"SIGQUIT received: Cancel Update", kCancelLine}));
+    EXPECT_THAT(tool->Lines(), Not(Contains(kSuccess)));
+    EXPECT_EQ(ups->Results().updatesCompleted, 0);
+    EXPECT_TRUE(SameSettings(before, SettingsOf(ups->SlavePath())));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(CSerialPortLock::kDefaultFolder) /
+                                         CSerialPortLock::LockFileName(ups->SlavePath())));
+}
+
+// The same over USB, on the simulated HID bus.
+TEST(SignalRunUsb, QuitDuringTheTransferCancels)
+{
+    const FirmwareLayout layout = FirmwareLayout::Short(16);
+    TempFolder work;
+    const Firmware firmware = MakeSignedFirmware(work.Path(), "fw", layout);
+    work.Write("IAPConfigFile.ini", ConfigText({layout.Device()}, "[SECURITY]\nKEYPIN1=" + TestKeyPin() + "\n"));
+    CliProcess tool({"--workdir", work.Path().string(), "--interface", "USB", "--simulate-ups=delay=50", "--file",
+                     firmware.path.string()});
+    std::string line;
+    while (tool.ReadLine(line) && line != "3 Wr") {}
+    tool.Signal(SIGQUIT);
+    EXPECT_EQ(tool.Wait(), 5) << ::testing::PrintToString(tool.Lines());
+    EXPECT_THAT(tool.Lines(), IsSupersetOf({"SIGQUIT received: Cancel Update", kCancelLine}));
+    EXPECT_THAT(tool.Lines(), Not(Contains(kSuccess)));
 }
