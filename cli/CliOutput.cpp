@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "CliOutput.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "KorvanVersion.h"
 
 #include <cerrno>
@@ -33,6 +36,18 @@ bool CCliOutput::WriteStdout(const std::string& text)
     return !m_stdoutBroken;
 }
 
+namespace {
+
+bool StandardStreamsShared()
+{
+    struct stat out {
+    }, err{};
+    return ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 && out.st_dev == err.st_dev &&
+           out.st_ino == err.st_ino;
+}
+
+} // namespace
+
 void CCliOutput::Take(const TranscriptEvent& event)
 {
     std::lock_guard lock(m_mutex);
@@ -51,8 +66,9 @@ void CCliOutput::Take(const TranscriptEvent& event)
     else
         return;
 
-    // Hints are for the operator even when standard output goes to a file or a parser.
-    if (event.kind == TranscriptEvent::Kind::Log && line.rfind("Hint: ", 0) == 0)
+    // Hints are for the operator even when standard output goes to a file or a parser; where
+    // both go to the same place (a terminal, "2>&1") the line on standard output is enough.
+    if (event.kind == TranscriptEvent::Kind::Log && line.rfind("Hint: ", 0) == 0 && !StandardStreamsShared())
         std::fprintf(stderr, "%s\n", line.c_str());
     if (m_log && !m_logBroken && !m_log->WriteLine(line)) {
         m_logBroken = true;

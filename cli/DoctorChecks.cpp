@@ -101,7 +101,7 @@ void CheckHid(const DoctorFacts& f, std::vector<DoctorCheck>& checks)
                           "from hidraw while it runs"});
     if (f.udevRulesForUps.empty())
         checks.push_back({CheckLevel::Warn, "no udev rule gives access to " + id,
-                          "install packaging/udev/70-korvan-ups.rules with this VID and PID"});
+                          "copy /usr/share/korvan/70-korvan-ups.rules to /etc/udev/rules.d/ with this VID and PID"});
     else
         checks.push_back({CheckLevel::Ok, "udev rule " + f.udevRulesForUps.front(), ""});
 }

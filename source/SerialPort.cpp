@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "SerialPort.h"
 
+#include "PortHolders.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -145,6 +148,10 @@ bool CSerialPort::Open(int port, int baudRate)
         // Another program has the tty to itself.
         if (error == EBUSY)
             m_busyHolder = m_lock.FindHolder(path);
+        if (error == EBUSY && !m_busyHolder) {
+            const std::vector<PortHolder> holders = FindPortHolders(path);
+            m_busyHolder = holders.empty() ? 0 : holders.front().pid;
+        }
         return false;
     }
 
@@ -169,6 +176,13 @@ bool CSerialPort::Open(int port, int baudRate)
     }
     if (::tcgetattr(fd, &saved) != 0)
         return giveUp("not a serial port");
+    // Root opens a tty that another program holds exclusively (ModemManager takes it with
+    // TIOCEXCL alone); the kernel still says it is held. Ours was cleared when we closed it.
+    if (int held = 0; ::ioctl(fd, TIOCGEXCL, &held) == 0 && held) {
+        const std::vector<PortHolder> holders = FindPortHolders(path);
+        m_busyHolder = holders.empty() ? 0 : holders.front().pid;
+        return giveUp("held exclusively by another program");
+    }
     if (::ioctl(fd, TIOCEXCL) != 0)
         return giveUp("cannot be had exclusively");
     exclusive = true;

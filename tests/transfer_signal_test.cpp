@@ -15,6 +15,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -301,4 +303,45 @@ TEST(SignalRunUsb, QuitDuringTheTransferCancels)
     EXPECT_EQ(tool.Wait(), 5) << ::testing::PrintToString(tool.Lines());
     EXPECT_THAT(tool.Lines(), IsSupersetOf({"SIGQUIT received: Cancel Update", kCancelLine}));
     EXPECT_THAT(tool.Lines(), Not(Contains(kSuccess)));
+}
+
+// As root, an exclusive tty does not stop an open(): the kernel is asked whether someone
+// else holds it (as ModemManager does, with TIOCEXCL alone), and the holder is named.
+TEST_F(SignalRun, ATtyHeldExclusivelyIsRefusedToRootToo)
+{
+    Start();
+    const int held = ::open(ups->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::ioctl(held, TIOCEXCL), 0);
+    auto tool = Launch();
+    const int status = tool->Wait();
+    ::ioctl(held, TIOCNXCL);
+    ::close(held);
+    EXPECT_EQ(status, 4) << ::testing::PrintToString(tool->Lines());
+    EXPECT_THAT(tool->Lines(), Contains("Com1 is in use by process " + std::to_string(::getpid())));
+    EXPECT_EQ(ups->Results().flashCommands, 0);
+}
+
+// A lock file naming a live process that does not hold the port (PID 1): the message says
+// it is the lock file, and the one hint is about that process, not about whatever else a
+// scan of the port's holders finds.
+TEST_F(SignalRun, ALockFileNamesItselfAndTheHintNamesItsProcessOnce)
+{
+    Start();
+    const std::filesystem::path lockFile = std::filesystem::path(CSerialPortLock::kDefaultFolder) /
+                                           CSerialPortLock::LockFileName(ups->SlavePath());
+    {
+        std::ofstream(lockFile) << "         1\n";
+    }
+    auto tool = Launch();
+    const int status = tool->Wait();
+    std::filesystem::remove(lockFile);
+    EXPECT_EQ(status, 4) << ::testing::PrintToString(tool->Lines());
+    EXPECT_THAT(tool->Lines(),
+                Contains("Com1 is in use by process 1, as its lock file " + lockFile.string() + " says"));
+    const auto hints = std::count_if(tool->Lines().begin(), tool->Lines().end(),
+                                     [](const std::string& line) { return line.rfind("Hint: ", 0) == 0; });
+    EXPECT_EQ(hints, 1) << ::testing::PrintToString(tool->Lines());
+    EXPECT_THAT(tool->Lines(), Contains(::testing::StartsWith("Hint: process 1 is ")));
+    EXPECT_EQ(ups->Results().flashCommands, 0);
 }
