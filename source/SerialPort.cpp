@@ -177,8 +177,9 @@ bool CSerialPort::Open(int port, int baudRate)
     if (::tcgetattr(fd, &saved) != 0)
         return giveUp("not a serial port");
     // Root opens a tty that another program holds exclusively (ModemManager takes it with
-    // TIOCEXCL alone); the kernel still says it is held. Ours was cleared when we closed it.
-    if (int held = 0; ::ioctl(fd, TIOCGEXCL, &held) == 0 && held) {
+    // TIOCEXCL alone); the kernel still says it is held. Ours was cleared when we closed it,
+    // unless we were killed: then our stale lock file was there too, and the flag is its.
+    if (int held = 0; ::ioctl(fd, TIOCGEXCL, &held) == 0 && held && !m_lock.TookOverStaleLock()) {
         const std::vector<PortHolder> holders = FindPortHolders(path);
         m_busyHolder = holders.empty() ? 0 : holders.front().pid;
         return giveUp("held exclusively by another program");

@@ -93,6 +93,7 @@ CSerialPortLock::FileLock CSerialPortLock::TakeLockFile(const std::filesystem::p
         }
         // Stale: its process is gone (or it is not a lock file at all).
         ::unlink(lockFile.c_str());
+        m_tookOverStale = true;
     }
     ::unlink(temp.c_str());
     return result;
@@ -103,6 +104,7 @@ bool CSerialPortLock::Acquire(int fd, const std::string& path)
     Release();
     m_holder = 0;
     m_holderLockFile.clear();
+    m_tookOverStale = false;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         struct stat st {};
         if (::fstat(fd, &st) == 0)

@@ -32,6 +32,9 @@ public:
 
     // The process that holds the port, 0 when unknown.
     int Holder() const { return m_holder; }
+    // Whether the last Acquire took the place of a lock file whose process had gone: that
+    // process may have left the tty's exclusive flag behind as well.
+    bool TookOverStaleLock() const { return m_tookOverStale; }
     // The lock file that named that process, when it was a lock file; empty otherwise.
     const std::filesystem::path& HolderLockFile() const { return m_holderLockFile; }
     // The lock file's name for a device: LCK.. and the device's name under /dev, with
@@ -52,6 +55,7 @@ private:
     int m_fd = -1;                    // flocked by us
     int m_holder = 0;
     std::filesystem::path m_holderLockFile;
+    bool m_tookOverStale = false;
 };
 
 // The PID of a process holding a flock on the file with this device and inode number, 0
