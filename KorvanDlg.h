@@ -34,8 +34,10 @@
 #include "HIDControl.h"
 #include "HScrollListBox.h"
 #include "HidDevice.h"
+#include "NutPreflight.h"
 #include "Resource.h"
 #include "SerialPort.h"
+#include "WakeEvent.h"
 #include "WorkerThread.h"
 #include "XferS19.h"
 
@@ -101,6 +103,9 @@ public:
     void MapComPort(int port, const std::string& device) { m_comPortMap.Set(port, device); }
     // The face's --nut NAME@HOST[:PORT] (instead of the configuration's) and --force.
     void SetNutPreflight(std::optional<std::string> ups, bool force);
+    // The face's --nut-timeout (the whole question to NUT) and --min-charge (battery.charge
+    // in %, below which the update is refused).
+    void SetNutLimits(std::chrono::milliseconds timeout, int minimumCharge);
 
     // --- what the face may ask and set, besides pressing the buttons ---
     // Selects the interface item whose text is `name` exactly ("USB", "COM1".."COM30");
@@ -126,7 +131,7 @@ public:
     // The application icon's resource name; the face draws it.
     const std::string& IconName() const { return m_hIcon; }
 
-    // What the face does after a termination signal (SIGINT, SIGTERM, SIGALRM, SIGHUP).
+    // What the face does after a stop signal (StopSignals) or SIGHUP.
     enum class SignalOutcome {
         Continue,       // nothing changes: a hang-up while an update runs lets it run to its end
         EndAfterUpdate, // the update is being cancelled: end once it has ended
@@ -228,6 +233,10 @@ public:
     // The UPS's name at the NUT server ([NUT] UPS= or the face's --nut); none: no preflight.
     std::optional<std::string> m_nutUps;
     bool m_forcePreflight = false;
+    std::chrono::milliseconds m_nutTimeout = kDefaultNutTimeout;
+    int m_minimumCharge = kDefaultMinimumCharge;
+    // Set by a cancel: ends the wait for the NUT server at once.
+    CWakeEvent m_nutCancel;
     // SHA-256 fingerprints of the trusted firmware keys ([SECURITY] of the configuration).
     std::vector<std::string> m_trustedKeyPins;
     // Digests taken when the image was prepared: of the firmware file's signed form and of

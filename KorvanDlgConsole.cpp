@@ -4,6 +4,7 @@
 
 #include "KorvanDlg.h"
 #include "ControlText.h"
+#include "PortHolders.h"
 #include "DeviceAdvice.h"
 #include "ScratchFolder.h"
 #include "XferHex.h"
@@ -163,6 +164,7 @@ void CKorvanDlg::OnBnClickedCancelUpdate()
     // The transfer reads the answer it waits for before it acts on the request; the
     // handshake's waits end at once, since nothing has been sent that needs an answer.
     m_cancelWake.notify_all();
+    m_nutCancel.Set();
     if (m_handshaking.load())
         InterruptLink();
 }
@@ -354,13 +356,23 @@ void CKorvanDlg::OpenSelectedInterface()
             AppendLog(StrMessage);
             // Which program has the port, or what the system said, so that the operator
             // need not guess.
-            if (m_SerialPort.BusyHolder() > 0)
-                AppendLog("Com" + std::to_string(m_nComPort) + " is in use by process " +
-                          std::to_string(m_SerialPort.BusyHolder()));
-            else if (!m_SerialPort.OpenError().empty())
-                AppendLog("Can not open " + m_SerialPort.OpenError());
-            if (const std::string why = DiagnoseSerialDevice(m_comPortMap.DevicePath(m_nComPort)); !why.empty())
-                Hint(why);
+            if (const int holder = m_SerialPort.BusyHolder(); holder > 0) {
+                std::string line = "Com" + std::to_string(m_nComPort) + " is in use by process " +
+                                   std::to_string(holder);
+                if (!m_SerialPort.BusyLockFile().empty())
+                    line += ", as its lock file " + EscapeControlText(m_SerialPort.BusyLockFile().string()) + " says";
+                AppendLog(line);
+                // The holder found, not whichever process a scan sees first: one hint, for it.
+                const std::string name = ProcessName(holder);
+                Hint(name.empty()
+                         ? "process " + std::to_string(holder) + " has the port: end it, or choose another port"
+                         : "process " + std::to_string(holder) + " is " + name + ": " + AdviceForHolder(name));
+            } else {
+                if (!m_SerialPort.OpenError().empty())
+                    AppendLog("Can not open " + EscapeControlText(m_SerialPort.OpenError()));
+                if (const std::string why = DiagnoseSerialDevice(m_comPortMap.DevicePath(m_nComPort)); !why.empty())
+                    Hint(why);
+            }
             m_nInterfaceType = LinkKind::None;
         }
         break;

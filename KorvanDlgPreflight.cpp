@@ -4,6 +4,7 @@
 // when its programmer takes over.
 
 #include "KorvanDlg.h"
+#include "ControlText.h"
 #include "NutPreflight.h"
 
 void CKorvanDlg::LoadNutPreflight(const CIniFile& ini)
@@ -20,17 +21,37 @@ void CKorvanDlg::SetNutPreflight(std::optional<std::string> ups, bool force)
     m_forcePreflight = force;
 }
 
+void CKorvanDlg::SetNutLimits(std::chrono::milliseconds timeout, int minimumCharge)
+{
+    m_nutTimeout = timeout;
+    m_minimumCharge = minimumCharge;
+}
+
 bool CKorvanDlg::NutPreflightAllows()
 {
     if (!m_nutUps)
         return true;
+    // Said before the wait, so that a slow server does not look like a hang; "Cancel Update"
+    // ends the wait at once, as a stop signal does.
+    AppendLog("NUT: asking " + EscapeControlText(*m_nutUps) + " (at most " +
+              std::to_string((m_nutTimeout.count() + 999) / 1000) + " s)");
+    m_nutCancel.Clear();
+    if (m_bCancelUpdate.load())
+        m_nutCancel.Set();
+    ShowCancelForHandshake(true);
     NutReading reading;
-    // The server may take its time (up to the bounded wait): the window keeps serving events.
     RunWaitingSteps([&] {
-        reading = ReadNutStatus(*m_nutUps);
+        reading = ReadNutStatus(*m_nutUps, m_nutTimeout, m_nutCancel.Fd());
         return 0;
     });
-    const PreflightDecision decision = DecideNutPreflight(reading, m_forcePreflight);
+    ShowCancelForHandshake(false);
+    if (reading.problem == NutReading::Problem::Cancelled || m_bCancelUpdate.load()) {
+        AppendLog("NUT: cancelled before an answer came");
+        HandshakeCancelled();
+        AppendLog("Nothing was sent to the UPS");
+        return false;
+    }
+    const PreflightDecision decision = DecideNutPreflight(reading, m_forcePreflight, m_minimumCharge);
     AppendLog(decision.seen);
     UpdateEvent event;
     event.kind = UpdateEvent::Kind::PreflightVerdict;

@@ -7,22 +7,35 @@
 
 #include <CLI/CLI.hpp>
 
+namespace {
+
+// An empty value is most often a script's unset variable: taken as "not given", it would
+// quietly pick another device (USB instead of a serial port, COM1's default) or folder.
+const CLI::Validator
+    kNotEmpty([](const std::string& value) { return value.empty() ? std::string("must not be empty") : std::string(); },
+              "", "");
+
+} // namespace
+
 std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
 {
     CliOptions options;
     options.workdir = std::filesystem::current_path();
-    CLI::App app{"korvan-cli: the UPS firmware update, without a window.\n"
-                 "Log lines and message boxes ([CAPTION] TEXT) go to standard output in the order they happen;\n"
-                 "message boxes are answered OK. Ctrl-C, SIGTERM or SIGALRM during an update is \"Cancel Update\"\n"
-                 "(a second one stops waiting for the UPS; the port is restored either way); SIGHUP lets a running\n"
-                 "update finish. After an interrupted update, do not power off the UPS: run the update again.\n"
-                 "Exit status:\n" +
-                 ExitStatusHelp()};
+    CLI::App app{
+        "korvan-cli: the UPS firmware update, without a window.\n"
+        "Log lines and message boxes ([CAPTION] TEXT) go to standard output in the order they happen;\n"
+        "message boxes are answered OK. Ctrl-C, Ctrl-\\, SIGTERM or any other signal that would end it\n"
+        "(SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGRTMIN+n, ...) during an update is \"Cancel Update\" (a second\n"
+        "one stops waiting for the UPS; the port is restored either way); SIGHUP lets a running update finish. After "
+        "an interrupted update, do not power off the UPS: run the update again.\n"
+        "Exit status:\n" +
+            ExitStatusHelp()};
     app.set_version_flag("--version", "korvan-cli " KORVAN_VERSION, "Print the version and exit");
     std::string workdir = options.workdir.string();
     std::string file;
     app.add_option("--workdir", workdir,
                    "Working folder: IAPConfigFile.ini is read there, tmp.txt and tmp.bin are written there")
+        ->check(kNotEmpty)
         ->check(CLI::ExistingDirectory);
     CLI::Option* interfaceOption = app.add_option("--interface", options.interface,
                                                   "USB or COM1..COM30 (default USB, or COM1 with --port)")
@@ -42,17 +55,20 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
     app.add_option("--config", config,
                    "The configuration file; without it IAPConfigFile.ini is looked for in the working folder, "
                    "$XDG_CONFIG_HOME/korvan, then /etc/korvan")
+        ->check(kNotEmpty)
         ->type_name("FILE");
     app.add_option("--port", options.ports,
                    "The serial device for the selected COM item (COM1 unless --interface says otherwise), as if "
                    "[PORTS] COMn=PATH were set, e.g. /dev/serial/by-id/usb-...; given more than once (with "
                    "--hidraw too), each unit is updated at once by a process of its own")
+        ->check(kNotEmpty)
         ->type_name("PATH")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->allow_extra_args(false);
     app.add_option("--hidraw", options.hidraws,
-                   "Update the UPS at this HID device (/dev/hidrawN) over USB; needed when more than one device is "
-                   "the configured UPS; may be given more than once, like --port")
+                   "Update the UPS at this HID device (/dev/hidrawN) over USB, not the first one that matches the "
+                   "configuration; may be given more than once, like --port")
+        ->check(kNotEmpty)
         ->type_name("PATH")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->allow_extra_args(false);
@@ -61,6 +77,7 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
                    "Write DIR/UNIT.json and DIR/UNIT.log for each unit, DIR/summary.json (docs/report.schema.json), "
                    "keep each unit's working folder in DIR/UNIT, and print a table at the end; exit 6 when any unit "
                    "did not succeed")
+        ->check(kNotEmpty)
         ->type_name("DIR");
     app.add_option("--fleet-parent", options.fleetParent)->group("");
     app.add_flag("--prepare-only", options.prepareOnly, "Stop after \"File\": build tmp.txt and tmp.bin, no update");
@@ -69,6 +86,7 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
     std::string logFile;
     app.add_option("--log", logFile,
                    "Append every log line and message box to FILE, each behind an ISO 8601 time stamp")
+        ->check(kNotEmpty)
         ->type_name("FILE");
     app.add_flag("--list", options.list,
                  "List the serial ports and HID devices: by-id name, driver, USB identity, whether the configured "
@@ -79,9 +97,23 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
     std::string nut;
     app.add_option("--nut", nut,
                    "Before the flash command, ask the NUT server for the UPS NAME@HOST[:PORT] (instead of [NUT] UPS= "
-                   "in the configuration) and refuse when it is on battery, has a low battery or cannot be seen")
+                   "in the configuration) and refuse when it is on battery, has a low or weak battery, reports FSD, "
+                   "OFF, BYPASS, "
+                   "CAL, OVER or RB, or cannot be seen")
+        ->check(kNotEmpty)
         ->type_name("NAME@HOST[:PORT]");
-    app.add_flag("--force", options.force, "Update even when the NUT preflight refuses (the load may drop)");
+    app.add_option("--nut-timeout", options.nutTimeoutSeconds,
+                   "Wait at most SECONDS for the NUT server, its name lookup included (default 10); a longer wait "
+                   "refuses the update")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(1, 3600));
+    app.add_option("--min-charge", options.minCharge,
+                   "Refuse the update when NUT reports a battery.charge below PERCENT (default 50); a UPS that "
+                   "reports no charge is logged, not refused")
+        ->type_name("PERCENT")
+        ->check(CLI::Range(0, 100));
+    app.add_flag("--force", options.force,
+                 "Update even when the NUT preflight refuses (the load may drop); the log says so");
     app.add_flag("--json", options.json,
                  "Standard output carries JSON Lines only: start, log, box, progress and result events "
                  "(docs/events.schema.json)");

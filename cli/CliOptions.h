@@ -38,6 +38,10 @@ struct CliOptions {
     std::optional<std::string> nut;
     // Update although the NUT preflight refuses.
     bool force = false;
+    // The whole question to NUT, name lookup included, in seconds.
+    int nutTimeoutSeconds = 10;
+    // battery.charge below this (%) refuses the update.
+    int minCharge = 50;
     // --simulate-ups[=FAULTS]: the faults text, empty for none; unset for the real bus.
     std::optional<std::string> simulateUps;
 

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "CliOutput.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "ControlText.h"
 #include "KorvanVersion.h"
 
@@ -28,6 +31,18 @@ bool CCliOutput::WriteStdout(const std::string& text)
     return !m_stdoutBroken;
 }
 
+namespace {
+
+bool StandardStreamsShared()
+{
+    struct stat out {
+    }, err{};
+    return ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 && out.st_dev == err.st_dev &&
+           out.st_ino == err.st_ino;
+}
+
+} // namespace
+
 void CCliOutput::Take(const TranscriptEvent& event)
 {
     std::lock_guard lock(m_mutex);
@@ -39,8 +54,9 @@ void CCliOutput::Take(const TranscriptEvent& event)
         return;
     }
     if (event.kind == TranscriptEvent::Kind::Update) {
-        // Hints are for the operator even when standard output goes to a file or a parser.
-        if (event.update.kind == UpdateEvent::Kind::Hint)
+        // Hints are for the operator even when standard output goes to a file or a parser; where
+        // both go to the same place (a terminal, "2>&1") the line on standard output is enough.
+        if (event.update.kind == UpdateEvent::Kind::Hint && !StandardStreamsShared())
             std::fprintf(stderr, "Hint: %s\n", EscapeControlText(event.update.text).c_str());
         if (m_terminal)
             m_terminal->Event(event.update);

@@ -2,6 +2,7 @@
 #include "Doctor.h"
 
 #include "ComPortMap.h"
+#include "ControlText.h"
 #include "DeviceAdvice.h"
 #include "DeviceReport.h"
 #include "FileReader.h"
@@ -102,8 +103,14 @@ DoctorFacts GatherFacts(const DoctorRequest& request, std::vector<std::string> c
                 configured && !configured->empty())
                 nut = *configured;
     }
-    if (nut)
-        facts.nut = ReadNutStatus(*nut);
+    facts.minCharge = request.minCharge;
+    if (nut) {
+        // Said before the wait, so that a slow server does not look like a hang.
+        std::printf("Asking NUT about %s (at most %lld s)\n", EscapeControlText(*nut).c_str(),
+                    static_cast<long long>((request.nutTimeout.count() + 999) / 1000));
+        std::fflush(stdout);
+        facts.nut = ReadNutStatus(*nut, request.nutTimeout);
+    }
     const DeviceInventory inventory = TakeDeviceInventory();
     facts.usb = request.interface == "USB";
     if (facts.usb) {

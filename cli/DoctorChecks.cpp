@@ -113,7 +113,7 @@ void CheckHid(const DoctorFacts& f, std::vector<DoctorCheck>& checks)
                           "from hidraw while it runs"});
     if (f.udevRulesForUps.empty())
         checks.push_back({CheckLevel::Warn, "no udev rule gives access to " + id,
-                          "install packaging/udev/70-korvan-ups.rules with this VID and PID"});
+                          "copy /usr/share/korvan/70-korvan-ups.rules to /etc/udev/rules.d/ with this VID and PID"});
     else
         checks.push_back({CheckLevel::Ok, "udev rule " + f.udevRulesForUps.front(), ""});
 }
@@ -126,7 +126,7 @@ std::vector<DoctorCheck> JudgeFacts(const DoctorFacts& facts)
     CheckConfiguration(facts, checks);
     if (facts.nut) {
         // The same judgement as the update's preflight, without --force.
-        const PreflightDecision decision = DecideNutPreflight(*facts.nut, false);
+        const PreflightDecision decision = DecideNutPreflight(*facts.nut, false, facts.minCharge);
         if (decision.allowed)
             checks.push_back({CheckLevel::Ok, decision.seen, ""});
         else

@@ -33,6 +33,7 @@ struct DoctorFacts {
     std::vector<std::string> udevRulesForUps;  // installed rule files that name the UPS's VID and PID
     std::vector<std::string> grabbers;         // running programs known to take USB-serial adapters
     std::optional<NutReading> nut;             // when a NUT UPS is named (--nut or [NUT] UPS=)
+    int minCharge = 50;                        // --min-charge
 };
 
 enum class CheckLevel { Ok, Warn, Fail };

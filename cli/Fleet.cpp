@@ -402,7 +402,7 @@ int Fleet::Run()
         return kRefused;
     }
     // From here on a signal is noted, not fatal: no unit may be left without its parent.
-    CSignalWatch watch({SIGINT, SIGTERM, SIGHUP, SIGALRM}, [this](int signo) {
+    CSignalWatch watch(WatchedSignals(), [this](int signo) {
         const char byte = static_cast<char>(signo);
         while (::write(m_signalPipe[1], &byte, 1) < 0 && errno == EINTR) {}
     });
@@ -477,6 +477,8 @@ int Fleet::Run()
             args.insert(args.end(), {"--interface", serialInterface, "--port", u.device});
         if (m_options.nut)
             args.insert(args.end(), {"--nut", *m_options.nut});
+        args.insert(args.end(), {"--nut-timeout", std::to_string(m_options.nutTimeoutSeconds), "--min-charge",
+                                 std::to_string(m_options.minCharge)});
         if (m_options.force)
             args.push_back("--force");
         unit->outcome.started = Now();

@@ -82,6 +82,8 @@ int RunDoctor(const CliOptions& options)
     request.workdir = options.workdir;
     request.interface = options.interface;
     request.nut = options.nut;
+    request.nutTimeout = std::chrono::seconds(options.nutTimeoutSeconds);
+    request.minCharge = options.minCharge;
     request.port = options.port;
     request.config = options.config;
     const DoctorFacts facts = GatherFacts(request, ConfigurationProblems(options));
@@ -167,7 +169,7 @@ int main(int argc, char** argv)
     CKorvanDlg* dialog = nullptr; // UI thread only
     // Signals are handled on the UI thread, between the dialog's steps: while an update
     // runs it serves its queue, and before one starts nothing is open that needs restoring.
-    CSignalWatch watch({SIGINT, SIGTERM, SIGHUP, SIGALRM}, [&](int signo) {
+    CSignalWatch watch(WatchedSignals(), [&](int signo) {
         backend.Ui().Post([&, signo] {
             const auto outcome = dialog ? dialog->OnTerminationSignal(signo) : CKorvanDlg::SignalOutcome::EndNow;
             if (outcome == CKorvanDlg::SignalOutcome::Continue)
@@ -192,6 +194,7 @@ int main(int argc, char** argv)
             if (options->port)
                 dlg.MapComPort(std::stoi(options->interface.substr(3)), *options->port);
             dlg.SetNutPreflight(options->nut, options->force);
+            dlg.SetNutLimits(std::chrono::seconds(options->nutTimeoutSeconds), options->minCharge);
             if (!options->file) {
                 checkSucceeded = dlg.CanChooseFile();
                 return;

@@ -8,6 +8,9 @@
 // This user (effective or supplementary groups) belongs to group `gid`.
 bool MemberOfGroup(unsigned gid);
 
+// One of Network UPS Tools' own daemons or drivers (upsd, usbhid-ups, nutdrv_qx, ...).
+bool IsNutProgram(const std::string& name);
+
 // For a program found holding the port: how to get it out of the way.
 std::string AdviceForHolder(const std::string& program);
 

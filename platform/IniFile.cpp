@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <sstream>
+#include <unordered_set>
 
 namespace {
 
@@ -20,6 +21,12 @@ bool EqualNoCase(const std::string& a, const std::string& b)
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
                return std::tolower(x) == std::tolower(y);
            });
+}
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
 }
 
 int DigitValue(char c)
@@ -96,17 +103,24 @@ CIniFile CIniFile::Parse(const std::string& text)
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
             value = value.substr(1, value.size() - 2);
         ini.m_entries.push_back({section, Trim(t.substr(0, eq)), value});
+        // Lines never hold a newline, so "section\nkey" names one pair only.
+        ini.m_first.emplace(IndexKey(ini.m_entries.back().section, ini.m_entries.back().key), ini.m_entries.size() - 1);
     }
     return ini;
 }
 
+std::string CIniFile::IndexKey(const std::string& section, const std::string& key)
+{
+    return Lower(section) + '\n' + Lower(key);
+}
+
 std::optional<std::string> CIniFile::Find(const std::string& section, const std::string& key) const
 {
-    // Keys of a repeated section are searched in file order, so the first occurrence wins.
-    for (const Entry& e : m_entries)
-        if (EqualNoCase(e.section, section) && EqualNoCase(e.key, key))
-            return e.value;
-    return std::nullopt;
+    // Keys of a repeated section count in file order, so the first occurrence wins.
+    const auto it = m_first.find(IndexKey(section, key));
+    if (it == m_first.end())
+        return std::nullopt;
+    return m_entries[it->second].value;
 }
 
 unsigned CIniFile::GetInt(const std::string& section, const std::string& key, unsigned defaultValue) const
@@ -131,12 +145,9 @@ std::string CIniFile::GetString(const std::string& section, const std::string& k
 std::vector<std::pair<std::string, std::string>> CIniFile::Section(const std::string& section) const
 {
     std::vector<std::pair<std::string, std::string>> result;
+    std::unordered_set<std::string> seen;
     for (const Entry& e : m_entries) {
-        if (!EqualNoCase(e.section, section))
-            continue;
-        bool seen = std::any_of(result.begin(), result.end(),
-                                [&](const auto& kv) { return EqualNoCase(kv.first, e.key); });
-        if (!seen)
+        if (EqualNoCase(e.section, section) && seen.insert(Lower(e.key)).second)
             result.emplace_back(e.key, e.value);
     }
     return result;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -41,7 +42,11 @@ private:
         std::string key;
         std::string value;
     };
+    // "section\nkey" in lower case -> the first entry with them: a look-up costs the same
+    // however many keys the file has.
+    static std::string IndexKey(const std::string& section, const std::string& key);
     std::vector<Entry> m_entries;
+    std::unordered_map<std::string, std::size_t> m_first;
     bool m_exists = false;
 };
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "PortHolders.h"
 
+#include "ControlText.h"
+
 #include <algorithm>
 #include <fstream>
 #include <sys/stat.h>
@@ -13,12 +15,13 @@ bool IsPid(const std::string& name)
     return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
 }
 
+// Any user may name a program as he likes, escape sequences included.
 std::string CommandName(const std::filesystem::path& process)
 {
     std::ifstream comm(process / "comm");
     std::string name;
     std::getline(comm, name);
-    return name;
+    return EscapeControlText(name);
 }
 
 } // namespace
@@ -47,4 +50,9 @@ std::vector<PortHolder> FindPortHolders(const std::filesystem::path& device, con
     }
     std::sort(holders.begin(), holders.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
     return holders;
+}
+
+std::string ProcessName(int pid, const std::filesystem::path& procRoot)
+{
+    return pid > 0 ? CommandName(procRoot / std::to_string(pid)) : std::string();
 }

@@ -10,7 +10,7 @@
 
 struct PortHolder {
     int pid = 0;
-    std::string name; // the process's command name (/proc/PID/comm)
+    std::string name; // the process's command name (/proc/PID/comm), escaped for a log line
 };
 
 // Processes other than this one with `device` open (compared by device number, so that a
@@ -18,3 +18,7 @@ struct PortHolder {
 // this user may not read are not seen: the caller says so when it runs without root.
 std::vector<PortHolder> FindPortHolders(const std::filesystem::path& device,
                                         const std::filesystem::path& procRoot = "/proc");
+
+// The command name of process `pid` (/proc/PID/comm), escaped for a log line; empty when it
+// cannot be read.
+std::string ProcessName(int pid, const std::filesystem::path& procRoot = "/proc");

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <stdexcept>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -26,7 +27,7 @@ extern "C" void OnSignal(int signo)
 
 void CSignalWatch::IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
 
-CSignalWatch::CSignalWatch(std::initializer_list<int> signalNumbers, Handler handler) : m_handler(std::move(handler))
+CSignalWatch::CSignalWatch(const std::vector<int>& signalNumbers, Handler handler) : m_handler(std::move(handler))
 {
     IgnoreBrokenPipe();
     int fds[2];
@@ -74,6 +75,26 @@ void CSignalWatch::Run()
     }
 }
 
+const std::vector<int>& StopSignals()
+{
+    static const std::vector<int> signals = [] {
+        std::vector<int> list{SIGINT,  SIGTERM,   SIGALRM, SIGQUIT, SIGUSR1, SIGUSR2,  SIGXCPU,
+                              SIGXFSZ, SIGVTALRM, SIGPROF, SIGPWR,  SIGIO,   SIGSTKFLT};
+        // SIGRTMIN is above the ones the C library keeps for its threads.
+        for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo)
+            list.push_back(signo);
+        return list;
+    }();
+    return signals;
+}
+
+std::vector<int> WatchedSignals()
+{
+    std::vector<int> list = StopSignals();
+    list.push_back(SIGHUP);
+    return list;
+}
+
 const char* SignalName(int signo)
 {
     switch (signo) {
@@ -83,6 +104,33 @@ const char* SignalName(int signo)
     case SIGALRM: return "SIGALRM";
     case SIGQUIT: return "SIGQUIT";
     case SIGPIPE: return "SIGPIPE";
-    default: return "signal";
+    case SIGUSR1: return "SIGUSR1";
+    case SIGUSR2: return "SIGUSR2";
+    case SIGXCPU: return "SIGXCPU";
+    case SIGXFSZ: return "SIGXFSZ";
+    case SIGVTALRM: return "SIGVTALRM";
+    case SIGPROF: return "SIGPROF";
+    case SIGPWR: return "SIGPWR";
+    case SIGIO: return "SIGIO";
+    case SIGSTKFLT: return "SIGSTKFLT";
+    case SIGKILL: return "SIGKILL";
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    case SIGABRT: return "SIGABRT";
+    case SIGTRAP: return "SIGTRAP";
+    case SIGSYS: return "SIGSYS";
+    default: break;
     }
+    // "SIGRTMIN+n", made once for every real-time signal: the log may name any of them.
+    static const std::vector<std::string> realTime = [] {
+        std::vector<std::string> names;
+        for (int n = 0; n <= SIGRTMAX - SIGRTMIN; ++n)
+            names.push_back(n == 0 ? "SIGRTMIN" : "SIGRTMIN+" + std::to_string(n));
+        return names;
+    }();
+    if (signo >= SIGRTMIN && signo <= SIGRTMAX)
+        return realTime[static_cast<std::size_t>(signo - SIGRTMIN)].c_str();
+    return "signal";
 }

@@ -7,7 +7,6 @@
 // SIGPIPE is ignored for the whole process, and writes that fail report EPIPE instead.
 
 #include <functional>
-#include <initializer_list>
 #include <thread>
 #include <vector>
 
@@ -19,7 +18,7 @@ public:
 
     // Catches `signalNumbers` until destroyed; `handler` runs on the watch's thread, one signal
     // at a time, in the order they came. One watch at a time per process.
-    CSignalWatch(std::initializer_list<int> signalNumbers, Handler handler);
+    CSignalWatch(const std::vector<int>& signalNumbers, Handler handler);
     ~CSignalWatch(); // the earlier dispositions come back
     CSignalWatch(const CSignalWatch&) = delete;
     CSignalWatch& operator=(const CSignalWatch&) = delete;
@@ -35,5 +34,16 @@ private:
     std::thread m_thread;
 };
 
-// The short name of a signal for the log ("SIGTERM").
+// Every signal whose default action would end the program while the port is raw and the UPS
+// half-programmed: SIGINT, SIGTERM, SIGALRM, SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ,
+// SIGVTALRM, SIGPROF, SIGPWR, SIGIO, SIGSTKFLT and the real-time signals the C library leaves
+// free. Caught, each is a stop request. Not among them: SIGHUP (a running update goes on),
+// SIGPIPE (ignored), the signals of a fault in the program itself (SIGSEGV, SIGBUS, SIGFPE,
+// SIGILL, SIGABRT, SIGTRAP, SIGSYS), which must stay fatal, and SIGKILL and SIGSTOP, which
+// cannot be caught.
+const std::vector<int>& StopSignals();
+// StopSignals and SIGHUP: what a face watches while it may run an update.
+std::vector<int> WatchedSignals();
+
+// The short name of a signal for the log ("SIGTERM", "SIGRTMIN+3").
 const char* SignalName(int signo);

@@ -43,7 +43,7 @@ trap cleanup EXIT
 id=org.korvan.Korvan
 expected=(
   ./usr/bin/korvan ./usr/bin/korvan-cli ./usr/bin/korvan-sign ./usr/bin/ups-sim
-  ./usr/lib/udev/rules.d/70-korvan-ups.rules
+  ./usr/share/korvan/70-korvan-ups.rules
   "./usr/share/applications/$id.desktop" "./usr/share/metainfo/$id.metainfo.xml"
   "./usr/share/icons/hicolor/scalable/apps/$id.svg"
   ./usr/share/doc/korvan/changelog.gz ./usr/share/doc/korvan/copyright ./usr/share/doc/korvan/events.schema.json
@@ -70,6 +70,13 @@ awk '$2 != "root/root" || ($1 ~ /^d/ && $1 != "drwxr-xr-x") ||
      ($1 ~ /^-/ && $6 ~ /\/bin\// && $1 != "-rwxr-xr-x") ||
      ($1 ~ /^-/ && $6 !~ /\/bin\// && $1 != "-rw-r--r--")' "$work/contents" >"$work/modes"
 [ -s "$work/modes" ] && { cat "$work/modes"; fail "owners or modes above"; }
+# No udev rule in force: none under a rules folder; the maintainer scripts reload udev's rules
+# after an upgrade or a removal, so that one installed by an earlier version goes.
+grep -q '/udev/rules.d/' "$work/files" && fail "the package puts a udev rule in force"
+control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
+for script in postinst postrm; do
+  grep -qx "./$script" <<<"$control" || fail "the package has no $script"
+done
 
 # One version: the project's, in the package, its changelog and its AppStream release.
 version=$(sed -n 's/^project(korvan VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)

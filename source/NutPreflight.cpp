@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "NutPreflight.h"
 
+#include "ControlText.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -14,37 +20,90 @@ bool HasFlag(const std::string& status, const std::string& flag)
     return false;
 }
 
+// The server's words go to the log and the terminal: escaped, they cannot forge a line.
 std::string Figures(const NutReading& r)
 {
-    std::string text = "ups.status " + (r.status ? (r.status->empty() ? "(empty)" : *r.status) : "(none)");
+    std::string text = "ups.status " +
+                       (r.status ? (r.status->empty() ? "(empty)" : EscapeControlText(*r.status)) : "(none)");
     if (r.charge)
-        text += ", battery.charge " + *r.charge + " %";
+        text += ", battery.charge " + EscapeControlText(*r.charge) + " %";
     return text;
+}
+
+// The flags of ups.status that refuse an update although the UPS is on line power, in the
+// order they are named when several are set.
+struct RefusingFlag {
+    const char* flag;
+    const char* meaning;
+};
+constexpr RefusingFlag kRefusingFlags[] = {
+    {"FSD", "NUT is shutting its load down"}, {"OFF", "its output is off"}, {"BYPASS", "its load is on bypass"},
+    {"CAL", "it is calibrating its battery"}, {"OVER", "it is overloaded"}, {"RB", "its battery needs replacing"},
+};
+
+std::string Seconds(std::chrono::milliseconds timeout) { return std::to_string((timeout.count() + 999) / 1000) + " s"; }
+
+// battery.charge as a number of per cent; nothing when it is not one.
+std::optional<double> ChargeOf(const std::string& text)
+{
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end == text.c_str() || *end != '\0' || errno != 0 || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::string JudgeStatus(const NutReading& r, int minimumCharge)
+{
+    const std::string ups = "the UPS " + EscapeControlText(r.Address());
+    const std::string status = r.status.value_or("");
+    if (HasFlag(status, "OB"))
+        return ups + " is on battery (" + Figures(r) + ")";
+    if (HasFlag(status, "LB"))
+        return ups + " has a low battery (" + Figures(r) + ")";
+    for (const RefusingFlag& f : kRefusingFlags)
+        if (HasFlag(status, f.flag))
+            return ups + " reports " + f.flag + ": " + f.meaning + " (" + Figures(r) + ")";
+    if (!HasFlag(status, "OL"))
+        return ups + " is not reported on line power (" + Figures(r) + ")";
+    if (r.charge) {
+        const std::optional<double> charge = ChargeOf(*r.charge);
+        if (!charge)
+            return ups + " reports a battery.charge that is not a number (" + Figures(r) + ")";
+        if (*charge < minimumCharge)
+            return ups + " has its battery charged below " + std::to_string(minimumCharge) + " % (" + Figures(r) + ")";
+    }
+    return {};
 }
 
 } // namespace
 
-PreflightDecision DecideNutPreflight(const NutReading& r, bool force)
+PreflightDecision DecideNutPreflight(const NutReading& r, bool force, int minimumCharge)
 {
     PreflightDecision d;
+    const std::string error = EscapeControlText(r.error);
     switch (r.problem) {
-    case NutReading::Problem::BadName: d.reason = "the NUT UPS name " + r.error; break;
+    case NutReading::Problem::BadName: d.reason = "the NUT UPS name " + error; break;
     case NutReading::Problem::Unreachable:
-        d.reason = "the NUT server " + r.Server() + " cannot be reached: " + r.error;
+        d.reason = "the NUT server " + EscapeControlText(r.Server()) + " cannot be reached: " + error;
         break;
     case NutReading::Problem::UnknownUps:
-        d.reason = "the NUT server " + r.Server() + " does not know the UPS " + r.ups;
+        d.reason = "the NUT server " + EscapeControlText(r.Server()) + " does not know the UPS " +
+                   EscapeControlText(r.ups);
         break;
-    case NutReading::Problem::Failed: d.reason = "the NUT server " + r.Server() + " did not answer: " + r.error; break;
+    case NutReading::Problem::Failed:
+        d.reason = "the NUT server " + EscapeControlText(r.Server()) + " gave no usable answer: " + error;
+        break;
+    case NutReading::Problem::TimedOut:
+    case NutReading::Problem::Cancelled:
+        d.reason = "the NUT server " + EscapeControlText(r.Server()) + " did not answer within " + Seconds(r.timeout);
+        break;
     case NutReading::Problem::None: {
-        d.seen = "NUT: " + r.Address() + " " + Figures(r);
-        const std::string status = r.status.value_or("");
-        if (HasFlag(status, "OB"))
-            d.reason = "the UPS " + r.Address() + " is on battery (" + Figures(r) + ")";
-        else if (HasFlag(status, "LB"))
-            d.reason = "the UPS " + r.Address() + " has a low battery (" + Figures(r) + ")";
-        else if (!HasFlag(status, "OL"))
-            d.reason = "the UPS " + r.Address() + " is not reported on line power (" + Figures(r) + ")";
+        d.seen = "NUT: " + EscapeControlText(r.Address()) + " " + Figures(r);
+        d.reason = JudgeStatus(r, minimumCharge);
+        if (!r.charge && d.reason.empty())
+            d.seen += " (no battery.charge reported: not judged)";
         break;
     }
     }

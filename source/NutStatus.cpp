@@ -1,14 +1,30 @@
 // SPDX-License-Identifier: MIT
 #include "NutStatus.h"
 
+#include "WakeEvent.h"
+
 #include <upsclient.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
 #include <vector>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The library's line buffer: a longer answer would be read cut, and its rest taken for the
+// next answer.
+constexpr std::size_t kLineLimit = UPSCLI_NETBUF_LEN;
 
 struct Connection {
     UPSCONN_t conn{};
@@ -19,6 +35,12 @@ struct Connection {
             upscli_disconnect(&conn);
     }
 };
+
+time_t SecondsLeft(Clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - Clock::now()).count();
+    return std::max<time_t>(1, static_cast<time_t>(left));
+}
 
 // One line of the protocol, "GET VAR <ups> <var>" answered by VAR <ups> <var> "<value>" or
 // ERR <word>; read with the library's bounded calls so that a mute server ends the wait.
@@ -32,9 +54,14 @@ Answer GetVariable(Connection& c, const std::string& ups, const std::string& nam
         error = upscli_strerror(&c.conn);
         return Answer::Failed;
     }
-    char line[512] = {};
+    char line[kLineLimit] = {};
     if (upscli_readline_timeout(&c.conn, line, sizeof line, seconds) < 0) {
         error = upscli_strerror(&c.conn);
+        return Answer::Failed;
+    }
+    // The library stops at a full buffer as if the line had ended there.
+    if (std::strlen(line) >= sizeof line - 1) {
+        error = "an answer longer than the " + std::to_string(sizeof line - 1) + " bytes a line may have";
         return Answer::Failed;
     }
     std::string text = line;
@@ -115,38 +142,169 @@ bool SplitAddress(const std::string& address, NutReading& reading)
 std::string NutReading::Server() const { return host + ":" + std::to_string(port); }
 std::string NutReading::Address() const { return ups + "@" + Server(); }
 
-NutReading ReadNutStatus(const std::string& address, std::chrono::milliseconds timeout)
+namespace {
+
+// What the waiting side and the thread that talks to the server share. The socket is
+// published while the library holds it, so that the waiting side can cut the connection
+// when it gives up: a read in progress then ends at once instead of at its own time-out.
+struct Exchange {
+    std::mutex mutex;
+    int socket = -1;
+    bool abandoned = false;
+    bool finished = false;
+    NutReading reading;
+    CWakeEvent done;
+};
+
+// Our own lookup, so that the library is handed numeric addresses only: its own lookup
+// retries a name server that does not answer for as long as it takes.
+std::vector<std::string> NumericAddresses(const NutReading& reading, std::string& error)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(reading.port);
+    const int status = ::getaddrinfo(reading.host.c_str(), port.c_str(), &hints, &found);
+    std::vector<std::string> addresses;
+    if (status != 0) {
+        error = status == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(status);
+        return addresses;
+    }
+    for (const addrinfo* a = found; a; a = a->ai_next) {
+        char text[NI_MAXHOST] = {};
+        if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0 &&
+            std::find(addresses.begin(), addresses.end(), text) == addresses.end())
+            addresses.emplace_back(text);
+    }
+    ::freeaddrinfo(found);
+    if (addresses.empty())
+        error = "no address";
+    return addresses;
+}
+
+void Converse(Exchange& x, NutReading& reading, Clock::time_point deadline)
+{
+    std::string error;
+    const std::vector<std::string> addresses = NumericAddresses(reading, error);
+    if (addresses.empty()) {
+        reading.problem = NutReading::Problem::Unreachable;
+        reading.error = error;
+        return;
+    }
+    Connection c;
+    for (const std::string& address : addresses) {
+        if (std::lock_guard lock(x.mutex); x.abandoned)
+            return;
+        const auto left = std::max<Clock::duration>(deadline - Clock::now(), std::chrono::milliseconds(1));
+        timeval tv{};
+        tv.tv_sec = static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(left).count());
+        tv.tv_usec = static_cast<suseconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(left).count() %
+                                              1000000);
+        if (upscli_tryconnect(&c.conn, address.c_str(), reading.port, 0, &tv) == 0) {
+            c.open = true;
+            break;
+        }
+        error = upscli_strerror(&c.conn);
+        // The library keeps its state even when the connection failed.
+        upscli_disconnect(&c.conn);
+        c.conn = UPSCONN_t{};
+    }
+    if (!c.open) {
+        reading.problem = NutReading::Problem::Unreachable;
+        reading.error = error;
+        return;
+    }
+    {
+        std::lock_guard lock(x.mutex);
+        if (x.abandoned)
+            return;
+        x.socket = upscli_fd(&c.conn);
+    }
+    std::string value;
+    switch (GetVariable(c, reading.ups, "ups.status", SecondsLeft(deadline), value, reading.error)) {
+    case Answer::Value: reading.status = value; break;
+    case Answer::Missing: break;
+    case Answer::UnknownUps: reading.problem = NutReading::Problem::UnknownUps; break;
+    case Answer::Failed: reading.problem = NutReading::Problem::Failed; break;
+    }
+    if (reading.problem == NutReading::Problem::None) {
+        std::string chargeError;
+        switch (GetVariable(c, reading.ups, "battery.charge", SecondsLeft(deadline), value, chargeError)) {
+        case Answer::Value: reading.charge = value; break;
+        case Answer::Missing: break;
+        // A server that fails the second question fails the whole reading: what it said
+        // first may be as unreliable.
+        case Answer::UnknownUps:
+        case Answer::Failed:
+            reading.problem = NutReading::Problem::Failed;
+            reading.error = chargeError;
+            break;
+        }
+    }
+    if (reading.problem == NutReading::Problem::None)
+        reading.error.clear();
+    std::lock_guard lock(x.mutex);
+    x.socket = -1; // closed below, by the connection's end
+}
+
+} // namespace
+
+NutReading ReadNutStatus(const std::string& address, std::chrono::milliseconds timeout, int cancelFd)
 {
     NutReading reading;
+    reading.timeout = timeout;
     if (!SplitAddress(address, reading)) {
         reading.problem = NutReading::Problem::BadName;
         reading.error = "\"" + address + "\" is not NAME@HOST[:PORT]";
         return reading;
     }
 
-    Connection c;
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000);
-    if (upscli_tryconnect(&c.conn, reading.host.c_str(), reading.port, 0, &tv) != 0) {
-        reading.problem = NutReading::Problem::Unreachable;
-        reading.error = upscli_strerror(&c.conn);
-        // The library keeps its state even when the connection failed.
-        upscli_disconnect(&c.conn);
+    const Clock::time_point deadline = Clock::now() + timeout;
+    auto exchange = std::make_shared<Exchange>();
+    try {
+        std::thread([exchange, reading, deadline]() mutable {
+            // The library writes to a socket that the waiting side may have cut: the SIGPIPE
+            // that brings stays pending on this thread and goes with it. Nothing else is
+            // handled here either: signals belong to the program's own watch.
+            sigset_t all;
+            sigfillset(&all);
+            ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            Converse(*exchange, reading, deadline);
+            std::lock_guard lock(exchange->mutex);
+            exchange->reading = reading;
+            exchange->finished = true;
+            exchange->done.Set();
+        }).detach();
+    } catch (const std::system_error& e) {
+        reading.problem = NutReading::Problem::Failed;
+        reading.error = e.what();
         return reading;
     }
-    c.open = true;
-    const time_t seconds = std::max<time_t>(1, static_cast<time_t>((timeout.count() + 999) / 1000));
-    std::string value;
-    switch (GetVariable(c, reading.ups, "ups.status", seconds, value, reading.error)) {
-    case Answer::Value: reading.status = value; break;
-    case Answer::Missing: break;
-    case Answer::UnknownUps: reading.problem = NutReading::Problem::UnknownUps; return reading;
-    case Answer::Failed: reading.problem = NutReading::Problem::Failed; return reading;
+
+    NutReading::Problem givenUp = NutReading::Problem::TimedOut;
+    for (;;) {
+        pollfd fds[2] = {{exchange->done.Fd(), POLLIN, 0}, {cancelFd, POLLIN, 0}};
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            break;
+        const int ready = ::poll(fds, cancelFd >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, 60000)));
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready > 0 && (fds[0].revents & POLLIN))
+            break;
+        if (ready > 0 && cancelFd >= 0 && fds[1].revents) {
+            givenUp = NutReading::Problem::Cancelled;
+            break;
+        }
     }
-    std::string ignored;
-    if (GetVariable(c, reading.ups, "battery.charge", seconds, value, ignored) == Answer::Value)
-        reading.charge = value;
-    reading.error.clear();
+    std::lock_guard lock(exchange->mutex);
+    if (exchange->finished)
+        return exchange->reading;
+    exchange->abandoned = true;
+    if (exchange->socket >= 0)
+        ::shutdown(exchange->socket, SHUT_RDWR);
+    reading.problem = givenUp;
+    reading.error = givenUp == NutReading::Problem::TimedOut ? "no answer in time" : "cancelled";
     return reading;
 }

@@ -2,6 +2,7 @@
 #include "SerialPort.h"
 
 #include "BaudRates.h"
+#include "PortHolders.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -105,6 +107,10 @@ bool CSerialPort::Open(int port, int baudRate)
         // Another program has the tty to itself.
         if (error == EBUSY)
             m_busyHolder = m_lock.FindHolder(path);
+        if (error == EBUSY && !m_busyHolder) {
+            const std::vector<PortHolder> holders = FindPortHolders(path);
+            m_busyHolder = holders.empty() ? 0 : holders.front().pid;
+        }
         return false;
     }
 
@@ -129,6 +135,14 @@ bool CSerialPort::Open(int port, int baudRate)
     }
     if (::tcgetattr(fd, &saved) != 0)
         return giveUp("not a serial port");
+    // Root opens a tty that another program holds exclusively (ModemManager takes it with
+    // TIOCEXCL alone); the kernel still says it is held. Ours was cleared when we closed it,
+    // unless we were killed: then our stale lock file was there too, and the flag is its.
+    if (int held = 0; ::ioctl(fd, TIOCGEXCL, &held) == 0 && held && !m_lock.TookOverStaleLock()) {
+        const std::vector<PortHolder> holders = FindPortHolders(path);
+        m_busyHolder = holders.empty() ? 0 : holders.front().pid;
+        return giveUp("held exclusively by another program");
+    }
     if (::ioctl(fd, TIOCEXCL) != 0)
         return giveUp("cannot be had exclusively");
     exclusive = true;

@@ -40,6 +40,8 @@ public:
     const std::string& OpenError() const { return m_openError; }
     // The process holding the port when the last Open found it in use; 0 otherwise.
     int BusyHolder() const { return m_busyHolder; }
+    // The lock file that named BusyHolder, when a lock file did; empty otherwise.
+    const std::filesystem::path& BusyLockFile() const { return m_lock.HolderLockFile(); }
     // Waits (boundedly) until what was last written has left the wire, gives the tty its
     // earlier settings back and closes it. Always true.
     bool Close();

@@ -87,11 +87,13 @@ CSerialPortLock::FileLock CSerialPortLock::TakeLockFile(const std::filesystem::p
             break;
         if (const int owner = LiveOwner(lockFile)) {
             m_holder = owner;
+            m_holderLockFile = lockFile;
             result = FileLock::Held;
             break;
         }
         // Stale: its process is gone (or it is not a lock file at all).
         ::unlink(lockFile.c_str());
+        m_tookOverStale = true;
     }
     ::unlink(temp.c_str());
     return result;
@@ -101,12 +103,14 @@ bool CSerialPortLock::Acquire(int fd, const std::string& path)
 {
     Release();
     m_holder = 0;
+    m_holderLockFile.clear();
+    m_tookOverStale = false;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         struct stat st {};
         if (::fstat(fd, &st) == 0)
             m_holder = FlockHolder(st.st_dev, st.st_ino);
-        if (!m_holder)
-            m_holder = LiveOwner(m_folder / LockFileName(path));
+        if (!m_holder && (m_holder = LiveOwner(m_folder / LockFileName(path))))
+            m_holderLockFile = m_folder / LockFileName(path);
         return false;
     }
     m_fd = fd;
@@ -135,10 +139,13 @@ void CSerialPortLock::Release()
     m_fd = -1;
 }
 
-int CSerialPortLock::FindHolder(const std::string& devicePath) const
+int CSerialPortLock::FindHolder(const std::string& devicePath)
 {
-    if (const int owner = LiveOwner(m_folder / LockFileName(devicePath)))
+    m_holderLockFile.clear();
+    if (const int owner = LiveOwner(m_folder / LockFileName(devicePath))) {
+        m_holderLockFile = m_folder / LockFileName(devicePath);
         return owner;
+    }
     struct stat st {};
     if (::stat(devicePath.c_str(), &st) != 0)
         return 0;

@@ -32,12 +32,17 @@ public:
 
     // The process that holds the port, 0 when unknown.
     int Holder() const { return m_holder; }
+    // Whether the last Acquire took the place of a lock file whose process had gone: that
+    // process may have left the tty's exclusive flag behind as well.
+    bool TookOverStaleLock() const { return m_tookOverStale; }
+    // The lock file that named that process, when it was a lock file; empty otherwise.
+    const std::filesystem::path& HolderLockFile() const { return m_holderLockFile; }
     // The lock file's name for a device: LCK.. and the device's name under /dev, with
     // '/' as '_' (/dev/ttyS0 gives LCK..ttyS0, /dev/pts/3 gives LCK..pts_3).
     static std::string LockFileName(const std::string& devicePath);
     // Who holds a device that could not be had: the live owner named by its lock file, or
     // a process holding a flock on it; 0 when neither is found.
-    int FindHolder(const std::string& devicePath) const;
+    int FindHolder(const std::string& devicePath);
 
 private:
     enum class FileLock { Taken, Held, NotMade };
@@ -49,6 +54,8 @@ private:
     std::filesystem::path m_lockFile; // made by us; empty when none
     int m_fd = -1;                    // flocked by us
     int m_holder = 0;
+    std::filesystem::path m_holderLockFile;
+    bool m_tookOverStale = false;
 };
 
 // The PID of a process holding a flock on the file with this device and inode number, 0

@@ -48,6 +48,18 @@ for program in "$@"; do
   status=$?
   [ "$status" -eq 2 ] || fail "$name --no-such-option: exit status $status, not 2"
 
+  # An empty value (a script's unset variable) is a bad argument, never the default.
+  case $name in
+    korvan-cli) empty_options="--port --hidraw --report --log --config --workdir --nut" ;;
+    korvan) empty_options="--log --config --workdir" ;;
+    *) empty_options= ;;
+  esac
+  for option in $empty_options; do
+    QT_QPA_PLATFORM=offscreen timeout 20 "$program" "$option" "" >/dev/null 2>&1 </dev/null
+    status=$?
+    [ "$status" -eq 2 ] || fail "$name $option '': exit status $status, not 2"
+  done
+
   page=$man_dir/$name.1.scd
   if [ ! -f "$page" ]; then
     fail "$name has no manual page $page"

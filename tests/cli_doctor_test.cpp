@@ -98,7 +98,7 @@ TEST(Doctor, JudgesWhatItFoundWithAFixEach)
          },
          {ok, exists, access,
           "FAIL  /dev/ttyUSB0 is held by nutdrv_qx (PID 700) -> stop the UPS monitoring for the update (sudo "
-          "systemctl stop nut-driver.target nut-server, or apcupsd), start it again afterwards"}},
+          "systemctl stop nut-driver.target nut-server), start it again afterwards"}},
         {"an FTDI adapter with its default latency, brltty about",
          [&](DoctorFacts& f) {
              f.serialPort = ftdi;
@@ -124,12 +124,13 @@ TEST(Doctor, JudgesTheUsbLink)
     f.usb = true;
     f.vid = 0x0665;
     f.pid = 0x5161;
-    EXPECT_THAT(Judged(f), ElementsAre("OK    configuration /w/IAPConfigFile.ini",
-                                       "FAIL  no hidraw device is the UPS 0665:5161 -> plug the UPS's USB cable in; "
-                                       "a UPS monitoring driver (NUT's usbhid-ups) takes it away from hidraw while it "
-                                       "runs",
-                                       "WARN  no udev rule gives access to 0665:5161 -> install "
-                                       "packaging/udev/70-korvan-ups.rules with this VID and PID"));
+    EXPECT_THAT(Judged(f),
+                ElementsAre("OK    configuration /w/IAPConfigFile.ini",
+                            "FAIL  no hidraw device is the UPS 0665:5161 -> plug the UPS's USB cable in; "
+                            "a UPS monitoring driver (NUT's usbhid-ups) takes it away from hidraw while it "
+                            "runs",
+                            "WARN  no udev rule gives access to 0665:5161 -> copy "
+                            "/usr/share/korvan/70-korvan-ups.rules to /etc/udev/rules.d/ with this VID and PID"));
     f.hidDevices = {{"/dev/hidraw2", UsbIdentity{0x0665, 0x5161, "", "UPS"}, "Permission denied"}};
     f.upsCandidates = {{"/dev/hidraw2", ""}};
     f.udevRulesForUps = {"/usr/lib/udev/rules.d/70-korvan-ups.rules"};

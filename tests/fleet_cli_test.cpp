@@ -227,6 +227,31 @@ TEST_F(FleetFixture, CtrlCCancelsEveryUnitAndWaitsForIt)
     }
 }
 
+// Ctrl-\ is a stop request like Ctrl-C: every unit is cancelled and reported, and the
+// fleet's private folder goes.
+TEST_F(FleetFixture, QuitCancelsEveryUnitWritesTheReportsAndRemovesThePrivateFolder)
+{
+    TempFolder tmp;
+    ::setenv("TMPDIR", tmp.Path().c_str(), 1);
+    for (int i = 0; i < 2; ++i)
+        AddUps({}, 9600);
+    CliProcess fleet(Args());
+    ASSERT_TRUE(EveryUnitTransfers(fleet)) << ::testing::PrintToString(fleet.Lines());
+    EXPECT_FALSE(std::filesystem::is_empty(tmp.Path()));
+    ::kill(fleet.Pid(), SIGQUIT);
+    EXPECT_EQ(fleet.Wait(), 6) << ::testing::PrintToString(fleet.Lines());
+    ::unsetenv("TMPDIR");
+    ExpectNoChildLeft();
+    EXPECT_THAT(fleet.Lines(), ::testing::Contains("Cancelling every unit (SIGQUIT)"));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.Path()));
+    const CliResult check = CheckReports(reports.Path());
+    EXPECT_EQ(check.exitCode, 0) << ::testing::PrintToString(check.lines);
+    for (const auto& ups : upses) {
+        EXPECT_EQ(ReadJson(reports.Path() / (UnitOf(*ups) + ".json"))["status"], "cancelled");
+        EXPECT_EQ(ups->Results().updatesCompleted, 0) << UnitOf(*ups);
+    }
+}
+
 // Killed outright, the parent cannot cancel anything: each unit sees it gone and cancels
 // itself, restoring its port, rather than run on unwatched.
 TEST_F(FleetFixture, UnitsEndWithAKilledParent)
@@ -238,13 +263,7 @@ TEST_F(FleetFixture, UnitsEndWithAKilledParent)
     ::kill(fleet.Pid(), SIGKILL);
     EXPECT_EQ(fleet.Wait(), 128 + SIGKILL);
     // The units are this process's children now; each must end on its own.
-    int status = 0;
-    int ended = 0;
-    while (::waitpid(-1, &status, 0) > 0) {
-        ++ended;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << status;
-    }
-    EXPECT_EQ(ended, 2);
+    EXPECT_EQ(WaitForEveryChild(), std::vector<int>(2, 5));
     ExpectNoChildLeft();
     for (const auto& ups : upses)
         EXPECT_EQ(ups->Results().updatesCompleted, 0) << UnitOf(*ups);

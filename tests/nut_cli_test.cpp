@@ -2,11 +2,20 @@
 // korvan-cli asks NUT before the flash command: a real upsd with dummy-ups says how the UPS is.
 
 #include "CliRunner.h"
+#include "FakeNutServer.h"
 #include "NutServer.h"
 #include "UpdateHarness.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using ::testing::Contains;
 using ::testing::IsSupersetOf;
@@ -86,6 +95,148 @@ TEST_F(NutCli, NoServerIsRefused)
     const CliResult r = Update("", "--nut " + address);
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_THAT(r.lines, Contains(testing::StartsWith("[ERROR] Update refused: the NUT server 127.0.0.1:")));
+}
+
+// A name server that takes every question and never answers: a UDP socket of this process
+// that nobody reads, named by a resolv.conf of its own. korvan-cli runs in a private mount
+// namespace where that file is /etc/resolv.conf.
+class SilentNameServer {
+public:
+    SilentNameServer()
+    {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(53);
+        ::inet_pton(AF_INET, kAddress, &address.sin_addr);
+        m_bound = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        // glibc's own patience would be 5 tries of 30 s.
+        m_resolvConf = m_folder.Write("resolv.conf",
+                                      std::string("nameserver ") + kAddress + "\noptions timeout:30 attempts:5\n");
+    }
+    ~SilentNameServer()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool Bound() const { return m_bound; }
+    // korvan-cli with `arguments`, seeing only this name server.
+    ChildSpec CliSpec(const std::vector<std::string>& arguments) const
+    {
+        std::string command = "mount --bind '" + m_resolvConf.string() + "' /etc/resolv.conf && exec '" +
+                              KORVAN_BINARY_DIR "/cli/korvan-cli'";
+        for (const std::string& a : arguments)
+            command += " '" + a + "'";
+        ChildSpec spec;
+        spec.argv = {"unshare", "-m", "/bin/sh", "-c", command};
+        spec.searchPath = true;
+        return spec;
+    }
+
+private:
+    static constexpr const char* kAddress = "127.77.0.53";
+    TempFolder m_folder;
+    std::filesystem::path m_resolvConf;
+    int m_fd = -1;
+    bool m_bound = false;
+};
+
+std::vector<std::string> UpdateArgs(const TempFolder& work, const Firmware& firmware, std::vector<std::string> extra)
+{
+    std::vector<std::string> args{"--workdir", work.Path().string(),  "--interface", "USB", "--simulate-ups",
+                                  "--file",    firmware.path.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+bool ReadUntil(ChildProcess& tool, const std::string& prefix)
+{
+    std::string line;
+    while (tool.ReadLine(line))
+        if (line.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+TEST_F(NutCli, ANameServerThatNeverAnswersEndsWithinTheBound)
+{
+    SilentNameServer names;
+    if (!names.Bound())
+        GTEST_SKIP() << "needs to bind UDP port 53 (root)";
+    work.Write("IAPConfigFile.ini", ConfigText({FirmwareLayout::Short(16).Device()}));
+    const auto start = std::chrono::steady_clock::now();
+    ChildProcess tool(
+        names.CliSpec(UpdateArgs(work, firmware, {"--nut", "ups@nut.korvan-test.example", "--nut-timeout", "3"})));
+    ASSERT_TRUE(tool.EndsBy(start + std::chrono::seconds(3 + 10)));
+    EXPECT_EQ(tool.Wait(), 3) << ::testing::PrintToString(tool.Lines());
+    EXPECT_THAT(tool.Lines(),
+                IsSupersetOf(std::vector<std::string>{
+                    "NUT: asking ups@nut.korvan-test.example (at most 3 s)",
+                    "Update refused: the NUT server nut.korvan-test.example:3493 did not answer within 3 s",
+                    "Nothing was sent to the UPS"}));
+    EXPECT_THAT(tool.Lines(), Not(Contains("Open The HID Interface!")));
+
+    // A stop signal ends the wait at once, long before the bound.
+    const auto again = std::chrono::steady_clock::now();
+    ChildProcess stopped(
+        names.CliSpec(UpdateArgs(work, firmware, {"--nut", "ups@nut.korvan-test.example", "--nut-timeout", "600"})));
+    ASSERT_TRUE(ReadUntil(stopped, "NUT: asking"));
+    stopped.Signal(SIGTERM);
+    ASSERT_TRUE(stopped.EndsBy(again + std::chrono::seconds(30)));
+    EXPECT_EQ(stopped.Wait(), 5) << ::testing::PrintToString(stopped.Lines());
+    EXPECT_THAT(stopped.Lines(), IsSupersetOf(std::vector<std::string>{"SIGTERM received: Cancel Update",
+                                                                       "***User cancel firmware update!!!"}));
+}
+
+// A server that answers a byte every 2.9 s: each read of the library would wait on; the one
+// deadline ends it, and Ctrl-C ends it sooner.
+TEST_F(NutCli, AServerThatTricklesEndsWithinTheBoundOrAtASignal)
+{
+    FakeNutServer server([](const std::string& request) { return FakeNutServer::VarLine(request, "OL"); },
+                         std::chrono::milliseconds(2900));
+    work.Write("IAPConfigFile.ini", ConfigText({FirmwareLayout::Short(16).Device()}));
+    const auto start = std::chrono::steady_clock::now();
+    CliProcess tool(UpdateArgs(work, firmware, {"--nut", server.Address("ups"), "--nut-timeout", "4"}));
+    ASSERT_TRUE(tool.EndsBy(start + std::chrono::seconds(4 + 10)));
+    EXPECT_EQ(tool.Wait(), 3) << ::testing::PrintToString(tool.Lines());
+    EXPECT_THAT(tool.Lines(), Contains("Update refused: the NUT server 127.0.0.1:" + std::to_string(server.Port()) +
+                                       " did not answer within 4 s"));
+
+    const auto again = std::chrono::steady_clock::now();
+    CliProcess interrupted(UpdateArgs(work, firmware, {"--nut", server.Address("ups"), "--nut-timeout", "600"}));
+    ASSERT_TRUE(ReadUntil(interrupted, "NUT: asking"));
+    interrupted.Signal(SIGINT);
+    ASSERT_TRUE(interrupted.EndsBy(again + std::chrono::seconds(30)));
+    EXPECT_EQ(interrupted.Wait(), 5) << ::testing::PrintToString(interrupted.Lines());
+}
+
+// A fleet's units waiting for NUT go with their parent, killed outright or asked to stop.
+TEST_F(NutCli, FleetUnitsWaitingForNutGoWithTheirParent)
+{
+    FakeNutServer server([](const std::string& request) { return FakeNutServer::VarLine(request, "OL"); },
+                         std::chrono::milliseconds(2900));
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    work.Write("IAPConfigFile.ini", ConfigText({FirmwareLayout::Short(16).Device()}));
+    TempFolder reports;
+    // Two serial units that never get as far as their ports.
+    const std::vector<std::string> args{"--workdir",     work.Path().string(),
+                                        "--file",        firmware.path.string(),
+                                        "--report",      reports.Path().string(),
+                                        "--port",        "/dev/null",
+                                        "--port",        "/dev/zero",
+                                        "--nut",         server.Address("ups"),
+                                        "--nut-timeout", "600"};
+    const auto start = std::chrono::steady_clock::now();
+    CliProcess fleet(args);
+    int asking = 0;
+    std::string line;
+    while (asking < 2 && fleet.ReadLine(line))
+        asking += line.find(": NUT: asking") != std::string::npos;
+    ASSERT_EQ(asking, 2) << ::testing::PrintToString(fleet.Lines());
+    ::kill(fleet.Pid(), SIGKILL);
+    EXPECT_EQ(fleet.Wait(), 128 + SIGKILL);
+    EXPECT_EQ(WaitForEveryChild(), std::vector<int>(2, 5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 } // namespace

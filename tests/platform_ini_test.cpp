@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
+
 TEST(IniFile, ReadsLikeTheProfileReader)
 {
     CIniFile ini = CIniFile::Parse("; comment\n"
@@ -50,4 +53,39 @@ TEST(ComPortMap, DefaultsAndPortsSection)
     EXPECT_EQ(map.DevicePath(3), "/dev/ttyUSB0");
     EXPECT_EQ(map.DevicePath(12), "/dev/pts/4");
     EXPECT_EQ(map.DevicePath(30), "/dev/ttyS29");
+}
+
+namespace {
+
+// Processor time of one Parse of `keys` keys and the questions the start-up asks of it (a
+// whole section, and keys that are and are not there), best of three.
+double ParseAndAskSeconds(int keys)
+{
+    std::string text = "[SECURITY]\n";
+    for (int i = 0; i < keys; ++i)
+        text += "KEYPIN" + std::to_string(i) + "=" + std::string(64, 'a') + "\n";
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        timespec begin{}, end{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &begin);
+        const CIniFile ini = CIniFile::Parse(text);
+        const auto section = ini.Section("security");
+        for (int i = 0; i < 2000; ++i)
+            ini.Find("DEVICE" + std::to_string(i % 128), "ROMHEAD");
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        EXPECT_EQ(section.size(), static_cast<std::size_t>(keys));
+        best = std::min(best, (end.tv_sec - begin.tv_sec) + (end.tv_nsec - begin.tv_nsec) / 1e9);
+    }
+    return best;
+}
+
+} // namespace
+
+// A configuration of many keys (a file written by a script gone wrong, or on purpose) takes
+// time in proportion: ten times the keys in well under a hundred times the time.
+TEST(IniFile, ReadingGrowsLinearlyWithTheKeys)
+{
+    const double small = ParseAndAskSeconds(3000);
+    const double large = ParseAndAskSeconds(30000);
+    EXPECT_LT(large, 35 * small) << small << " s for 3000 keys, " << large << " s for 30000";
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Who has a port open, by its node or by any link to it.
 
+#include "DeviceAdvice.h"
 #include "PortHolders.h"
 #include "SerialPtyPair.h"
 #include "TestSupport.h"
@@ -52,3 +53,19 @@ TEST(PortHolders, FindsTheProcessesThatHoldTheDevice)
 }
 
 } // namespace
+
+// Stopping NUT is advised for NUT's own programs only: a name that merely contains "ups"
+// is not one of them.
+TEST(PortHolders, AdviceForAHolderStopsNutOnlyForNutsOwnPrograms)
+{
+    const struct {
+        const char* name;
+        bool nut;
+    } cases[] = {{"upsd", true},       {"upsmon", true},    {"usbhid-ups", true},    {"nutdrv_qx", true},
+                 {"blazer_ser", true}, {"dummy-ups", true}, {"ups-sim", false},      {"backups", false},
+                 {"cupsd", false},     {"upsd2", false},    {"ModemManager", false}, {"-ups", false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsNutProgram(c.name), c.nut) << c.name;
+        EXPECT_EQ(AdviceForHolder(c.name).find("nut-server") != std::string::npos, c.nut) << c.name;
+    }
+}

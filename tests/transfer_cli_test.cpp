@@ -53,7 +53,10 @@ TEST(Cli, EmptyWorkingFolderNeedsAConfiguration)
 TEST(Cli, BadArgumentsExitTwo)
 {
     for (const char* args : {"--interface COM31", "--interface usb", "--no-such-option", "--prepare-only",
-                             "--simulate-ups=refuse=x", "--port /dev/ttyS0 --interface USB", "--json --verbose"})
+                             "--simulate-ups=refuse=x", "--port /dev/ttyS0 --interface USB", "--json --verbose",
+                             // a script's unset variable: never the default device or folder
+                             "--port ''", "--port= --interface COM2", "--hidraw ''", "--report ''", "--log ''",
+                             "--config ''", "--workdir ''", "--nut ''", "--port /dev/ttyS0 --port ''"})
         EXPECT_EQ(RunCli(args).exitCode, 2) << args;
 }
 

@@ -5,6 +5,7 @@
 // UPS is never told "done" when it is not.
 
 #include "CliRunner.h"
+#include "SerialPortLock.h"
 #include "UpdateHarness.h"
 
 #include <gmock/gmock.h>
@@ -14,6 +15,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -291,4 +294,115 @@ TEST_F(SignalRun, SecondInstanceOnABusyPortNamesTheHolder)
     EXPECT_TRUE(ups->Results().protocolErrors.empty()) << ::testing::PrintToString(ups->Results().protocolErrors);
     EXPECT_TRUE(FlashMatchesFirmware());
     EXPECT_TRUE(SameSettings(before, SettingsOf(ups->SlavePath())));
+}
+
+// Every signal that would otherwise kill the tool in the handshake cancels it instead: the
+// log names it, the exit status is "cancelled", the port gets its settings back.
+TEST_F(SignalRun, EveryStopSignalCancelsTheHandshake)
+{
+    const struct {
+        int signo;
+        std::string name;
+    } cases[] = {{SIGQUIT, "SIGQUIT"},
+                 {SIGUSR1, "SIGUSR1"},
+                 {SIGUSR2, "SIGUSR2"},
+                 {SIGXCPU, "SIGXCPU"},
+                 {SIGXFSZ, "SIGXFSZ"},
+                 {SIGVTALRM, "SIGVTALRM"},
+                 {SIGPROF, "SIGPROF"},
+                 {SIGPWR, "SIGPWR"},
+                 {SIGIO, "SIGIO"},
+                 {SIGRTMIN, "SIGRTMIN"},
+                 {SIGRTMAX, "SIGRTMIN+" + std::to_string(SIGRTMAX - SIGRTMIN)}};
+    for (const auto& c : cases) {
+        UpsFaults faults;
+        faults.unansweredFlashCommands = 3;
+        Start(faults);
+        SignalWhen([](const UpsMessage& m) { return m.kind == UpsMessage::Kind::FlashCommand; }, c.signo);
+        auto tool = Launch();
+        EXPECT_EQ(tool->Wait(), 5) << c.name << ::testing::PrintToString(tool->Lines());
+        EXPECT_THAT(tool->Lines(), IsSupersetOf({c.name + " received: Cancel Update", std::string(kCancelLine)}))
+            << c.name;
+        EXPECT_EQ(ups->Results().flashCommands, 1) << c.name;
+        EXPECT_TRUE(SameSettings(before, SettingsOf(ups->SlavePath()))) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(CSerialPortLock::kDefaultFolder) /
+                                             CSerialPortLock::LockFileName(ups->SlavePath())))
+            << c.name;
+    }
+}
+
+// Ctrl-\ in the middle of a serial transfer: cancelled like Ctrl-C, never a dead process with
+// the port raw and its lock file left behind.
+TEST_F(SignalRun, QuitDuringTheTransferCancelsAndRestoresThePort)
+{
+    UpsFaults faults;
+    faults.answerDelay = std::chrono::milliseconds(50);
+    Start(faults);
+    SignalWhen([](const UpsMessage& m) { return IsRecord(m, 3); }, SIGQUIT);
+    auto tool = Launch();
+    EXPECT_EQ(tool->Wait(), 5);
+    EXPECT_THAT(tool->Lines(), IsSupersetOf({"SIGQUIT received: Cancel Update", kCancelLine}));
+    EXPECT_THAT(tool->Lines(), Not(Contains(kSuccess)));
+    EXPECT_EQ(ups->Results().updatesCompleted, 0);
+    EXPECT_TRUE(SameSettings(before, SettingsOf(ups->SlavePath())));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(CSerialPortLock::kDefaultFolder) /
+                                         CSerialPortLock::LockFileName(ups->SlavePath())));
+}
+
+// The same over USB, on the simulated HID bus.
+TEST(SignalRunUsb, QuitDuringTheTransferCancels)
+{
+    const FirmwareLayout layout = FirmwareLayout::Short(16);
+    TempFolder work;
+    const Firmware firmware = MakeSignedFirmware(work.Path(), "fw", layout);
+    work.Write("IAPConfigFile.ini", ConfigText({layout.Device()}, "[SECURITY]\nKEYPIN1=" + TestKeyPin() + "\n"));
+    CliProcess tool({"--workdir", work.Path().string(), "--interface", "USB", "--simulate-ups=delay=50", "--file",
+                     firmware.path.string()});
+    std::string line;
+    while (tool.ReadLine(line) && line != "3 Wr") {}
+    tool.Signal(SIGQUIT);
+    EXPECT_EQ(tool.Wait(), 5) << ::testing::PrintToString(tool.Lines());
+    EXPECT_THAT(tool.Lines(), IsSupersetOf({"SIGQUIT received: Cancel Update", kCancelLine}));
+    EXPECT_THAT(tool.Lines(), Not(Contains(kSuccess)));
+}
+
+// As root, an exclusive tty does not stop an open(): the kernel is asked whether someone
+// else holds it (as ModemManager does, with TIOCEXCL alone), and the holder is named.
+TEST_F(SignalRun, ATtyHeldExclusivelyIsRefusedToRootToo)
+{
+    Start();
+    const int held = ::open(ups->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::ioctl(held, TIOCEXCL), 0);
+    auto tool = Launch();
+    const int status = tool->Wait();
+    ::ioctl(held, TIOCNXCL);
+    ::close(held);
+    EXPECT_EQ(status, 4) << ::testing::PrintToString(tool->Lines());
+    EXPECT_THAT(tool->Lines(), Contains("Com1 is in use by process " + std::to_string(::getpid())));
+    EXPECT_EQ(ups->Results().flashCommands, 0);
+}
+
+// A lock file naming a live process that does not hold the port (PID 1): the message says
+// it is the lock file, and the one hint is about that process, not about whatever else a
+// scan of the port's holders finds.
+TEST_F(SignalRun, ALockFileNamesItselfAndTheHintNamesItsProcessOnce)
+{
+    Start();
+    const std::filesystem::path lockFile = std::filesystem::path(CSerialPortLock::kDefaultFolder) /
+                                           CSerialPortLock::LockFileName(ups->SlavePath());
+    {
+        std::ofstream(lockFile) << "         1\n";
+    }
+    auto tool = Launch();
+    const int status = tool->Wait();
+    std::filesystem::remove(lockFile);
+    EXPECT_EQ(status, 4) << ::testing::PrintToString(tool->Lines());
+    EXPECT_THAT(tool->Lines(),
+                Contains("Com1 is in use by process 1, as its lock file " + lockFile.string() + " says"));
+    const auto hints = std::count_if(tool->Lines().begin(), tool->Lines().end(),
+                                     [](const std::string& line) { return line.rfind("Hint: ", 0) == 0; });
+    EXPECT_EQ(hints, 1) << ::testing::PrintToString(tool->Lines());
+    EXPECT_THAT(tool->Lines(), Contains(::testing::StartsWith("Hint: process 1 is ")));
+    EXPECT_EQ(ups->Results().flashCommands, 0);
 }

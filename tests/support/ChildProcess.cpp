@@ -270,3 +270,12 @@ ProgramRun RunShell(const std::string& command, ChildSpec::Errors errors)
     spec.errors = errors;
     return RunToEnd(spec);
 }
+
+std::vector<int> WaitForEveryChild()
+{
+    std::vector<int> statuses;
+    int status = 0;
+    while (::waitpid(-1, &status, 0) > 0)
+        statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    return statuses;
+}

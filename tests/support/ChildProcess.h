@@ -82,3 +82,7 @@ struct ProgramRun {
 ProgramRun RunToEnd(const ChildSpec& spec);
 // `command` run by /bin/sh: for tests that build pipelines and redirections.
 ProgramRun RunShell(const std::string& command, ChildSpec::Errors errors = ChildSpec::Errors::WithOutput);
+
+// Waits for every child of this process to end, those it adopted as a subreaper included
+// (the units of a fleet whose parent was killed): the exit status of each, as Wait gives it.
+std::vector<int> WaitForEveryChild();

@@ -116,8 +116,7 @@ void CloseOnSignal(CQtDialogBackend& backend, CKorvanDlg& dlg, int signo)
 }
 
 CQtSignalBinding::CQtSignalBinding(CQtDialogBackend& backend, CKorvanDlg& dlg)
-    : m_active(std::make_shared<bool>(true)),
-      m_watch({SIGINT, SIGTERM, SIGHUP, SIGALRM}, [&backend, &dlg, active = m_active](int signo) {
+    : m_active(std::make_shared<bool>(true)), m_watch(WatchedSignals(), [&backend, &dlg, active = m_active](int signo) {
           backend.Ui().Post([&backend, &dlg, active, signo] {
               if (*active)
                   CloseOnSignal(backend, dlg, signo);

@@ -29,12 +29,12 @@ private:
     std::vector<QAction*> m_entries; // the window menu's entries this binding added
 };
 
-// SIGINT, SIGTERM and SIGALRM cancel a running update and close the window once it has
-// ended; SIGHUP lets a running update go on. Without an update any of them closes the
-// window. Runs on the GUI thread.
+// A stop signal (SIGINT, SIGTERM, SIGQUIT, ... see StopSignals) cancels a running update and
+// closes the window once it has ended; SIGHUP lets a running update go on. Without an update
+// any of them closes the window. Runs on the GUI thread.
 void CloseOnSignal(CQtDialogBackend& backend, CKorvanDlg& dlg, int signo);
 
-// Hands SIGINT, SIGTERM, SIGHUP and SIGALRM to CloseOnSignal on the GUI thread while it
+// Hands the stop signals and SIGHUP to CloseOnSignal on the GUI thread while it
 // lives; a signal still queued when it goes is dropped.
 class CQtSignalBinding {
 public:

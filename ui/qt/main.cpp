@@ -159,6 +159,14 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    // An empty value is a script's unset variable, not a request for the default.
+    for (const QCommandLineOption* option : {&workdirOption, &configOption, &logOption}) {
+        if (parser.isSet(*option) && parser.value(*option).isEmpty()) {
+            std::fprintf(stderr, "korvan: --%s must not be empty\n", qPrintable(option->names().front()));
+            return 2;
+        }
+    }
+
     std::optional<SimulatedUpsSpec> simulated;
     if (parser.isSet(simulateOption)) {
         std::string problem;
