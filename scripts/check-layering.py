@@ -18,6 +18,7 @@ MAY_INCLUDE = {
     "platform": {"platform"},
     "source": {"source", "platform"},
     "sim": {"sim", "platform"},
+    "sim/program": {"sim/program", "sim", "source", "platform"},  # ups-sim itself
     ".": {".", "source", "platform"},
     "operations": {"operations", ".", "source", "platform", "sim"},
     "res": {"res", "."},  # the dialog's templates, by the control numbers of its Resource.h
