@@ -17,9 +17,11 @@ import sys
 MAY_INCLUDE = {
     "platform": {"platform"},
     "source": {"source", "platform"},
-    "sim": {"sim", "platform"},
+    # ups-sim reads the firmware it starts with by the tool's own S-record line parser.
+    "sim": {"sim", "source", "platform"},
     ".": {".", "source", "platform"},
-    "operations": {"operations", ".", "source", "platform", "sim"},
+    # Runs the dialog with nobody at it (a fleet's check, the doctor) on the in-memory controls.
+    "operations": {"operations", ".", "ui/memory", "source", "platform", "sim"},
     "res": {"res", "."},  # the dialog's templates, by the control numbers of its Resource.h
     "ui/memory": {"ui/memory", "platform", "res"},
     "ui/shared": {"ui/shared", ".", "source", "platform", "sim"},
