@@ -14,17 +14,26 @@
 //   started as the handshake's last step. It reaches the controls only through the backend,
 //   which hands each call to the UI thread (Ui().Invoke, Ui().Post).
 // - A long preparation ("File") serves events from the reader's idle hook (PumpUntil).
+// - QueryClose (after its yes) and WaitForTransfer serve events until every worker has ended.
 // While a handler serves events, these keep a handler served meanwhile from starting what
 // is under way, and carry the cancel:
-// - m_busy: "File" or "Update Firmware" is running; neither starts again, and
-//   OpenConfiguration is refused.
+// - m_busy (UI thread only): "File" or "Update Firmware" is running; neither starts again,
+//   and OpenConfiguration is refused.
 // - m_startingUpdate: from the press of "Update Firmware" until its handler returns; with
 //   the workers it makes IsTransferRunning, which QueryClose and the signals ask.
-// - m_handshaking: the handshake's steps are waiting; a cancel also interrupts the serial
-//   port's wait.
+// - m_handshaking: the handshake's steps are waiting; a cancel also interrupts the link's
+//   wait, since nothing has been sent that needs an answer.
 // - m_bCancelUpdate (atomic; set under m_cancelMutex, m_cancelWake wakes the handshake's
-//   pauses): the operator's cancel, polled by a worker before each frame.
-// - m_stopSignals: stop signals during the update; the second stops waiting for the UPS.
+//   pauses): the operator's cancel, polled by a worker before each frame. Only the press of
+//   "Update Firmware" clears it before an update, never a worker as it starts, so that a
+//   cancel served in between is not lost.
+// - m_nutCancel: set with the cancel, ends the wait for the NUT server at once.
+// - The links' own interrupt (InterruptLink, from any thread): ends the wait of whichever
+//   link is open, serial or HID, and every later one until it is opened again. The cancel
+//   uses it during the handshake; in the transfer only a second stop signal or QueryClose
+//   does, since there the answer on its way is let in first.
+// - m_stopSignals (UI thread only): stop signals during the update; the second interrupts
+//   the link.
 
 #include "Controls.h"
 #include "ComPortMap.h"
@@ -159,6 +168,11 @@ public:
     // length, or -1 when there is none, no link is open, or it is not whole records.
     int MapImage(int mode);
     bool VerifyFirmwareSignature(std::string firmwarePath);
+    // Before any link is opened, for "Update Firmware" and for whoever checks the inputs of
+    // an update ahead of it: the file chosen with "File" (the label's) is authentic, the
+    // image was prepared from those very bytes, and tmp.bin is that image, loaded for the
+    // transfer. Tells the operator what is wrong when not (box, log lines).
+    bool CheckChosenFirmware();
     // After a failed check: a log line naming the file that could not be read, if one
     // could not.
     void LogSignatureFileProblem();
@@ -301,7 +315,7 @@ private:
     bool m_busy = false;
     // From the press of "Update Firmware" until its handler returns.
     std::atomic<bool> m_startingUpdate{false};
-    // While the handshake waits: a cancel also ends the wait on the serial port.
+    // While the handshake waits: a cancel also ends the wait on the link.
     std::atomic<bool> m_handshaking{false};
     std::mutex m_cancelMutex;
     std::condition_variable m_cancelWake;

@@ -49,3 +49,14 @@ bool CKorvanDlg::LoadCheckedImage()
         AppendLog("tmp.bin cannot be read: " + image.Problem());
     return false;
 }
+
+bool CKorvanDlg::CheckChosenFirmware()
+{
+    if (!VerifyFirmwareSignature(m_staticFileName.GetWindowText())) {
+        DlgMessageBox("Firmware signature verification failed!", "ERROR");
+        AppendLog("Firmware signature verification failed!");
+        LogSignatureFileProblem();
+        return false;
+    }
+    return VerifiedFileIsPrepared() && LoadCheckedImage();
+}

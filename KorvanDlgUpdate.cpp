@@ -68,15 +68,7 @@ void CKorvanDlg::OnBnClickedUpdateFirmware()
         m_busy = false;
     });
 
-    const std::string fwName = m_staticFileName.GetWindowText();
-    if (!VerifyFirmwareSignature(fwName)) {
-        DlgMessageBox("Firmware signature verification failed!", "ERROR");
-        AppendLog("Firmware signature verification failed!");
-        LogSignatureFileProblem();
-        ReportOutcome(UpdateStatus::Refused);
-        return;
-    }
-    if (!VerifiedFileIsPrepared() || !LoadCheckedImage() || !NutPreflightAllows()) {
+    if (!CheckChosenFirmware() || !NutPreflightAllows()) {
         ReportOutcome(UpdateStatus::Refused);
         return;
     }

@@ -7,6 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 namespace {
 
 // An empty value is most often a script's unset variable: taken as "not given", it would
@@ -185,4 +187,11 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
     if (!file.empty())
         options.file = std::filesystem::absolute(file).string();
     return options;
+}
+
+OutputMode OutputModeFor(const CliOptions& options)
+{
+    if (options.json)
+        return OutputMode::Json;
+    return !options.verbose && ::isatty(STDOUT_FILENO) == 1 ? OutputMode::Terminal : OutputMode::Lines;
 }

@@ -48,6 +48,11 @@ struct CliOptions {
     bool Fleet() const { return ports.size() + hidraws.size() > 1 || report.has_value(); }
 };
 
+// How standard output shows the work: every line as it comes; folded into a progress line
+// (a fleet: a table of the units) on a terminal unless --verbose; JSON Lines with --json.
+enum class OutputMode { Lines, Terminal, Json };
+OutputMode OutputModeFor(const CliOptions& options);
+
 // Exit status 2 for bad arguments; 0 after --help. nullopt with `exitCode` set when the
 // program should end at once.
 std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode);

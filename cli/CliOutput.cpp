@@ -11,12 +11,12 @@
 #include <cstdio>
 #include <cstring>
 
-CCliOutput::CCliOutput(Mode mode, std::optional<CLogFile> log) : m_log(std::move(log))
+CCliOutput::CCliOutput(OutputMode mode, std::optional<CLogFile> log) : m_log(std::move(log))
 {
     auto write = [this](const std::string& text) { return WriteStdout(text); };
-    if (mode == Mode::Terminal)
+    if (mode == OutputMode::Terminal)
         m_terminal = std::make_unique<CTerminalProgress>(write);
-    if (mode == Mode::Json) {
+    if (mode == OutputMode::Json) {
         m_json = std::make_unique<CJsonEvents>(write);
         m_json->Start(KORVAN_VERSION);
     }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
+#include "CliOptions.h"
 #include "JsonEvents.h"
 #include "LogFile.h"
 #include "MemoryBackend.h"
@@ -17,8 +18,7 @@
 // also go to standard error.
 class CCliOutput {
 public:
-    enum class Mode { Lines, Terminal, Json };
-    CCliOutput(Mode mode, std::optional<CLogFile> log);
+    CCliOutput(OutputMode mode, std::optional<CLogFile> log);
 
     void Take(const TranscriptEvent& event);
     // The work is over: whatever the progress line still holds, and with --json the result.

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "JsonEvents.h"
 
-#include "JsonLine.h"
+#include "JsonText.h"
 #include "LogFile.h"
 #include "UpdateOutcome.h"
 
@@ -27,25 +27,27 @@ CJsonEvents::CJsonEvents(std::function<bool(const std::string&)> write, CTransfe
 {
 }
 
-void CJsonEvents::Emit(const std::string& line) { m_write(line + "\n"); }
+void CJsonEvents::Write(const Json& event) { m_write(JsonLineText(event) + "\n"); }
+
+void CJsonEvents::Emit(Json event, const std::string& time)
+{
+    event["t"] = time;
+    Write(event);
+}
+
+void CJsonEvents::Emit(Json event) { Emit(std::move(event), FormatLogTimestamp(m_wallClock())); }
 
 void CJsonEvents::Start(const std::string& version)
 {
-    Emit(CJsonLine()
-             .Add("event", "start")
-             .Add("schema", 1)
-             .Add("version", version)
-             .Add("t", FormatLogTimestamp(m_wallClock()))
-             .Text());
+    Emit({{"event", "start"}, {"schema", 1}, {"version", JsonText(version)}});
 }
 
 void CJsonEvents::EmitLog(const std::string& text, const std::string& time, int frame)
 {
-    CJsonLine event;
-    event.Add("event", "log").Add("text", text);
+    Json event{{"event", "log"}, {"text", JsonText(text)}};
     if (frame > 0)
-        event.Add("frame", frame);
-    Emit(event.Add("t", time).Text());
+        event["frame"] = frame;
+    Emit(std::move(event), time);
 }
 
 void CJsonEvents::EmitLines(const CFrameLineFolder::Step& step)
@@ -91,77 +93,77 @@ void CJsonEvents::Progress()
     if (f.percent == m_lastPercent && f.frames != f.totalFrames)
         return;
     m_lastPercent = f.percent;
-    CJsonLine event;
-    event.Add("event", "progress")
-        .Add("percent", f.percent)
-        .Add("frame", f.frames)
-        .Add("frames", f.totalFrames)
-        .Add("bytes", f.bytes)
-        .Add("elapsed_s", f.elapsedSeconds);
-    if (const double left = SecondsLeft(f); left >= 0)
-        event.Add("eta_s", left);
-    else
-        event.AddNull("eta_s");
-    Emit(event.Text());
+    const double left = SecondsLeft(f);
+    // Without a time stamp: elapsed_s tells the time of the transfer.
+    Write({{"event", "progress"},
+           {"percent", f.percent},
+           {"frame", f.frames},
+           {"frames", f.totalFrames},
+           {"bytes", f.bytes},
+           {"elapsed_s", JsonSeconds(f.elapsedSeconds)},
+           {"eta_s", left >= 0 ? JsonSeconds(left) : Json(nullptr)}});
 }
 
 void CJsonEvents::Stage(const UpdateEvent& e)
 {
     using K = UpdateEvent::Kind;
-    CJsonLine event;
-    event.Add("event", "stage").Add("stage", EventKindName(e.kind));
+    Json event{{"event", "stage"}, {"stage", EventKindName(e.kind)}};
     switch (e.kind) {
-    case K::ConfigurationRead: event.Add("ok", e.ok).Add("file", e.text); break;
+    case K::ConfigurationRead:
+        event["ok"] = e.ok;
+        event["file"] = JsonText(e.text);
+        break;
     case K::ImagePrepared:
-        event.Add("ok", e.ok).Add("records", e.records).Add("bytes", e.bytes);
+        event["ok"] = e.ok;
+        event["records"] = e.records;
+        event["bytes"] = e.bytes;
         if (e.ok)
-            event.Add("image_sha256", e.text);
+            event["image_sha256"] = e.text;
         break;
     case K::SignatureChecked:
-        event.Add("ok", e.ok);
-        if (e.ok)
-            event.Add("firmware_sha256", e.text).Add("key_fingerprint", e.detail);
+        event["ok"] = e.ok;
+        if (e.ok) {
+            event["firmware_sha256"] = e.text;
+            event["key_fingerprint"] = e.detail;
+        }
         break;
-    case K::PreflightVerdict: event.Add("ok", e.ok).Add("text", e.text); break;
-    case K::LinkOpened: event.Add("ok", e.ok).Add("link", EventLinkName(e.link)).Add("device", e.text); break;
-    case K::Hint: event.Add("text", e.text); break;
-    case K::Outcome: event.Add("status", StatusName(e.status)).Add("exit_code", ExitCodeOf(e.status)); break;
+    case K::PreflightVerdict:
+        event["ok"] = e.ok;
+        event["text"] = JsonText(e.text);
+        break;
+    case K::LinkOpened:
+        event["ok"] = e.ok;
+        event["link"] = EventLinkName(e.link);
+        event["device"] = JsonText(e.text);
+        break;
+    case K::Hint: event["text"] = JsonText(e.text); break;
+    case K::Outcome:
+        event["status"] = StatusName(e.status);
+        event["exit_code"] = ExitCodeOf(e.status);
+        break;
     default: break;
     }
-    Emit(event.Add("t", FormatLogTimestamp(m_wallClock())).Text());
+    Emit(std::move(event));
 }
 
 void CJsonEvents::Box(const std::string& caption, const std::string& text, MsgIcon icon)
 {
     // A box is never part of a frame's routine: what is held goes out before it.
     EmitLines({m_progress.Flush()});
-    Emit(CJsonLine()
-             .Add("event", "box")
-             .Add("caption", caption)
-             .Add("text", text)
-             .Add("icon", IconName(icon))
-             .Add("t", FormatLogTimestamp(m_wallClock()))
-             .Text());
+    Emit({{"event", "box"}, {"caption", JsonText(caption)}, {"text", JsonText(text)}, {"icon", IconName(icon)}});
 }
 
 void CJsonEvents::Result(const JsonResult& result)
 {
     EmitLines({m_progress.Flush()});
     const ProgressFigures f = m_progress.Figures();
-    CJsonLine event;
-    event.Add("event", "result")
-        .Add("status", result.status)
-        .Add("exit_code", result.exitCode)
-        .Add("frames_sent", f.frames)
-        .Add("resends", f.resends)
-        .Add("duration_s", result.durationSeconds);
-    if (result.firmwareSha256)
-        event.Add("firmware_sha256", *result.firmwareSha256);
-    else
-        event.AddNull("firmware_sha256");
-    if (result.keyFingerprint)
-        event.Add("key_fingerprint", *result.keyFingerprint);
-    else
-        event.AddNull("key_fingerprint");
-    Emit(event.Add("t", FormatLogTimestamp(m_wallClock())).Text());
+    auto orNull = [](const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); };
+    Emit({{"event", "result"},
+          {"status", result.status},
+          {"exit_code", result.exitCode},
+          {"frames_sent", f.frames},
+          {"resends", f.resends},
+          {"duration_s", JsonSeconds(result.durationSeconds)},
+          {"firmware_sha256", orNull(result.firmwareSha256)},
+          {"key_fingerprint", orNull(result.keyFingerprint)}});
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 #include "DialogBackend.h"
+#include "JsonText.h"
 #include "TransferProgress.h"
 
 #include <chrono>
@@ -38,7 +39,10 @@ public:
     void Result(const JsonResult& result);
 
 private:
-    void Emit(const std::string& line);
+    void Write(const Json& event);
+    // The event with its time stamp last.
+    void Emit(Json event, const std::string& time);
+    void Emit(Json event);
     void EmitLines(const CFrameLineFolder::Step& step);
     void EmitLog(const std::string& text, const std::string& time, int frame);
     void Stage(const UpdateEvent& event);

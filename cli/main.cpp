@@ -4,19 +4,19 @@
 
 #include "CliOptions.h"
 #include "CliOutput.h"
-#include "ConfigSearch.h"
+#include "ConfigChoice.h"
 #include "DeviceReport.h"
 #include "Doctor.h"
+#include "DoctorOutput.h"
 #include "Fleet.h"
 #include "HidPathBus.h"
 #include "HidRaw.h"
 #include "KorvanApp.h"
 #include "MemoryFace.h"
+#include "ScriptedUpdate.h"
 #include "SignalWatch.h"
 #include "SimulatedUps.h"
-#include "UpdateOutcome.h"
 #include "StandardDescriptors.h"
-#include "UpsChoice.h"
 
 #include <chrono>
 #include <csignal>
@@ -32,48 +32,12 @@ struct SignalState {
     int stopSignal = 0; // the signal that ended or cancelled the work
 };
 
-// The UPS the configuration names, when there is one; --list works without it too.
-ConfiguredUpsId ConfiguredUpsIn(const std::filesystem::path& workdir)
-{
-    const ConfigSearch search = FindConfiguration(workdir, std::nullopt, "IAPConfigFile.ini");
-    return search.found ? ReadConfiguredUps(*search.found) : ConfiguredUpsId{};
-}
-
 int ListDevices(const std::filesystem::path& workdir)
 {
     const DeviceInventory inventory = TakeDeviceInventory();
     for (const std::string& line : DescribeInventory(inventory, JudgeHidraw(ConfiguredUpsIn(workdir))))
         std::printf("%s\n", line.c_str());
     return std::fflush(stdout) == 0 && inventory.error.empty() ? 0 : 1;
-}
-
-CKorvanDlg::ConfigSource ConfigSource(const CliOptions& options)
-{
-    return options.config ? CKorvanDlg::ConfigSource::File : CKorvanDlg::ConfigSource::Search;
-}
-
-// What the dialog's own start-up says of the configuration: its boxes and log lines, when it
-// refused or warned.
-std::vector<std::string> ConfigurationProblems(const CliOptions& options)
-{
-    CMemoryBackend backend;
-    DefineMainDialogControls(backend);
-    CHidUpsSim noDevices; // the doctor opens nothing at start
-    std::vector<std::string> problems;
-    CKorvanApp::InitInstance(
-        backend, noDevices, options.workdir, ConfigSource(options), options.config, [&](CKorvanDlg& dlg) {
-            bool boxes = false;
-            std::vector<std::string> said;
-            for (const TranscriptEvent& event : backend.Transcript()) {
-                if (event.kind == TranscriptEvent::Kind::Box)
-                    boxes = true;
-                if (event.kind == TranscriptEvent::Kind::Box || event.kind == TranscriptEvent::Kind::Log)
-                    said.push_back(event.text);
-            }
-            if (boxes || !dlg.CanChooseFile())
-                problems = said;
-        });
-    return problems;
 }
 
 int RunDoctor(const CliOptions& options)
@@ -86,13 +50,12 @@ int RunDoctor(const CliOptions& options)
     request.minCharge = options.minCharge;
     request.port = options.port;
     request.config = options.config;
-    const DoctorFacts facts = GatherFacts(request, ConfigurationProblems(options));
-    bool failed = false;
-    for (const DoctorCheck& check : JudgeFacts(facts)) {
-        std::printf("%s\n", FormatCheck(check).c_str());
-        failed = failed || check.level == CheckLevel::Fail;
-    }
-    return failed ? 1 : 0;
+    // Said before the wait, so that a slow server does not look like a hang.
+    const DoctorFacts facts = GatherFacts(request, [](const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    });
+    return PrintChecks(JudgeFacts(facts)) ? 0 : 1;
 }
 
 } // namespace
@@ -130,22 +93,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "korvan-cli: %s\n", logError.c_str());
         return kExitBadArguments;
     }
-    const auto mode = options->json                                       ? CCliOutput::Mode::Json
-                      : !options->verbose && ::isatty(STDOUT_FILENO) == 1 ? CCliOutput::Mode::Terminal
-                                                                          : CCliOutput::Mode::Lines;
     const auto started = std::chrono::steady_clock::now();
-    CCliOutput output(mode, std::move(log));
-    CUpdateOutcome updateOutcome;
-
-    CMemoryBackend backend;
-    DefineMainDialogControls(backend);
-    backend.SetObserver([&](const TranscriptEvent& event) {
-        if (event.kind == TranscriptEvent::Kind::Update)
-            updateOutcome.Take(event.update);
-        output.Take(event);
-    });
-    if (options->file)
-        backend.QueueFileAnswer(*options->file);
+    CCliOutput output(OutputModeFor(*options), std::move(log));
 
     std::string ignored;
     std::optional<SimulatedUpsSpec> simulated;
@@ -161,10 +110,23 @@ int main(int argc, char** argv)
                                   : hidraw;
     CHidUps* ups = nullptr;
 
-    // Set when the work was not an update: the configuration alone, or --prepare-only.
-    std::optional<bool> checkSucceeded;
-    CKorvanDlg::VerifiedIdentity verified;
-    bool dumpFailed = false;
+    ScriptedUpdateRequest request;
+    request.interface = options->interface;
+    request.file = options->file;
+    request.prepareOnly = options->prepareOnly;
+    // Of two UPSes of the configured model the link would take the first; korvan-cli does
+    // not guess which the operator meant.
+    request.refuseTwoUpsOn = simulated || oneDevice ? nullptr : &hidBus;
+    CScriptedUpdate script(std::move(request));
+
+    CMemoryBackend backend;
+    DefineMainDialogControls(backend);
+    backend.SetObserver([&](const TranscriptEvent& event) {
+        if (event.kind == TranscriptEvent::Kind::Update)
+            script.Take(event.update);
+        output.Take(event);
+    });
+
     SignalState signals;
     CKorvanDlg* dialog = nullptr; // UI thread only
     // Signals are handled on the UI thread, between the dialog's steps: while an update
@@ -182,68 +144,39 @@ int main(int argc, char** argv)
     // The parent may have gone while SIGTERM was ignored: the same as its SIGTERM now.
     if (options->fleetParent > 0 && ::getppid() != options->fleetParent)
         ::kill(::getpid(), SIGTERM);
+
+    ScriptedFace face;
+    face.answerFileDialog = [&](const std::string& path) { backend.QueueFileAnswer(path); };
+    // Added once the image is prepared: it takes the record size and address form in force
+    // for the transfer.
+    face.beforeUpdate = [&] {
+        if (simulated)
+            ups = &AddSimulatedUps(simulatedBus, *simulated, *dialog);
+    };
     // A signal that came while a step ran without serving the queue ends the work here.
-    auto endRequested = [&] {
+    face.stopAsked = [&] {
         backend.MemoryUi().ProcessPending();
         return signals.endNow;
     };
-
-    CKorvanApp::InitInstance(
-        backend, hidBus, options->workdir, ConfigSource(*options), options->config, [&](CKorvanDlg& dlg) {
-            dialog = &dlg;
-            if (options->port)
-                dlg.MapComPort(std::stoi(options->interface.substr(3)), *options->port);
-            dlg.SetNutPreflight(options->nut, options->force);
-            dlg.SetNutLimits(std::chrono::seconds(options->nutTimeoutSeconds), options->minCharge);
-            if (!options->file) {
-                checkSucceeded = dlg.CanChooseFile();
-                return;
-            }
-            if (!dlg.CanChooseFile() || !dlg.SelectInterface(options->interface))
-                return;
-            // Of two UPSes of the configured model the link would take the first; korvan-cli
-            // does not guess which the operator meant.
-            if (!options->prepareOnly && !simulated && !oneDevice && LinkNamedBy(options->interface) == LinkKind::Hid)
-                if (const auto lines = AmbiguousUps(hidBus, dlg.ConfiguredHidIdentity()); !lines.empty()) {
-                    for (const std::string& line : lines)
-                        dlg.AppendLog(line);
-                    checkSucceeded = false;
-                    return;
-                }
-            dlg.OnBnClickedFile();
-            if (endRequested() || !dlg.CanUpdate()) {
-                if (options->prepareOnly)
-                    checkSucceeded = false;
-                return;
-            }
-            if (options->prepareOnly) {
-                checkSucceeded = true;
-                return;
-            }
-            if (simulated) {
-                // Added once the image is prepared: it takes the record size and address form in
-                // force for the transfer.
-                ups = &AddSimulatedUps(simulatedBus, *simulated, dlg);
-            }
-            dlg.OnBnClickedUpdateFirmware();
-            dlg.WaitForTransfer();
-            verified = dlg.LastVerified();
-            if (ups && !simulated->dumpPath.empty())
-                dumpFailed = !WriteFlashDump(*ups, CKorvanDlg::ActiveParams(), simulated->dumpPath);
-            endRequested();
-            dialog = nullptr;
-        });
+    CKorvanApp::InitInstance(backend, hidBus, options->workdir, ConfigSourceFor(options->config), options->config,
+                             [&](CKorvanDlg& dlg) {
+                                 dialog = &dlg;
+                                 if (options->port)
+                                     dlg.MapComPort(std::stoi(options->interface.substr(3)), *options->port);
+                                 dlg.SetNutPreflight(options->nut, options->force);
+                                 dlg.SetNutLimits(std::chrono::seconds(options->nutTimeoutSeconds), options->minCharge);
+                                 script.Run(dlg, face);
+                                 dialog = nullptr;
+                             });
     dialog = nullptr;
-    // An update that completed in spite of a late signal is a success.
-    UpdateStatus status = updateOutcome.Status(signals.stopSignal != 0);
-    if (checkSucceeded && status != UpdateStatus::Cancelled)
-        status = *checkSucceeded ? UpdateStatus::Success : UpdateStatus::Refused;
-    if (dumpFailed && status == UpdateStatus::Success)
-        status = UpdateStatus::Failed;
+    if (ups && !simulated->dumpPath.empty() && !WriteFlashDump(*ups, CKorvanDlg::ActiveParams(), simulated->dumpPath))
+        script.Spoil();
+    const UpdateStatus status = script.Status(signals.stopSignal != 0);
     JsonResult result;
     result.status = StatusName(status);
     result.exitCode = ExitCodeOf(status);
     result.durationSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const CKorvanDlg::VerifiedIdentity& verified = script.Verified();
     if (!verified.firmwareSha256.empty())
         result.firmwareSha256 = verified.firmwareSha256;
     if (!verified.keyFingerprint.empty())

@@ -20,7 +20,8 @@ MAY_INCLUDE = {
     "sim": {"sim", "platform"},
     "sim/program": {"sim/program", "sim", "source", "platform"},  # ups-sim itself
     ".": {".", "source", "platform"},
-    "operations": {"operations", ".", "source", "platform", "sim"},
+    # Runs the dialog with nobody at it (a fleet's check, the doctor) on the in-memory controls.
+    "operations": {"operations", ".", "ui/memory", "source", "platform", "sim"},
     "res": {"res", "."},  # the dialog's templates, by the control numbers of its Resource.h
     "ui/memory": {"ui/memory", "platform", "res"},
     "ui/shared": {"ui/shared", ".", "source", "platform", "sim"},

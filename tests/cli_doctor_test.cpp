@@ -2,7 +2,7 @@
 // korvan-cli --doctor: every finding with a one-line fix, and a status a script can act on.
 
 #include "CliRunner.h"
-#include "DoctorChecks.h"
+#include "DoctorOutput.h"
 #include "TestSupport.h"
 
 #include <gmock/gmock.h>

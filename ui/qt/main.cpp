@@ -2,6 +2,7 @@
 // korvan: the operator's dialog on Qt widgets.
 
 #include "AppIdentity.h"
+#include "ConfigChoice.h"
 #include "ConfigSearch.h"
 #include "HidRaw.h"
 #include "KorvanApp.h"
@@ -9,9 +10,9 @@
 #include "LogFile.h"
 #include "QtDialogBackend.h"
 #include "QtDialogFace.h"
+#include "ScriptedUpdate.h"
 #include "SimulatedUps.h"
 #include "StandardDescriptors.h"
-#include "UpdateOutcome.h"
 #include "WindowMenuEntries.h"
 
 #include <QApplication>
@@ -200,13 +201,22 @@ int main(int argc, char** argv)
         config = std::filesystem::absolute(LocalPath(parser.value(configOption)), error);
     else if (!FindConfiguration(workdir, std::nullopt, "IAPConfigFile.ini").found)
         config = RememberedConfiguration(); // the operator's last choice, when nothing else is found
-    const auto source = config ? CKorvanDlg::ConfigSource::File : CKorvanDlg::ConfigSource::Search;
+
+    // --file presses "File" in the open dialog; with --update the update follows, and its
+    // outcome is the program's.
+    const bool update = parser.isSet(fileOption) && parser.isSet(updateOption);
+    ScriptedUpdateRequest request;
+    if (parser.isSet(interfaceOption))
+        request.interface = parser.value(interfaceOption).toStdString();
+    if (parser.isSet(fileOption))
+        request.file = std::filesystem::absolute(LocalPath(parser.value(fileOption)), error).string();
+    request.prepareOnly = !update;
+    CScriptedUpdate script(std::move(request));
 
     CQtDialogBackend backend;
     backend.AnswerBoxesWithDefault(parser.isSet(yesOption));
-    CUpdateOutcome outcome;
     bool logBroken = false;
-    backend.SetEventObserver([&](const UpdateEvent& event) { outcome.Take(event); });
+    backend.SetEventObserver([&](const UpdateEvent& event) { script.Take(event); });
     backend.SetTranscriptObserver([&](const std::string& line) {
         if (log && !logBroken && !log->WriteLine(line)) {
             logBroken = true;
@@ -218,10 +228,8 @@ int main(int argc, char** argv)
     CHidUpsSim simulatedBus;
     IHidBus& hidBus = simulated ? static_cast<IHidBus&>(simulatedBus) : hidraw;
     CHidUps* ups = nullptr;
-    bool dumpFailed = false;
-    const bool update = parser.isSet(fileOption) && parser.isSet(updateOption);
 
-    CKorvanApp::InitInstance(backend, hidBus, workdir, source, config, [&](CKorvanDlg& dlg) {
+    CKorvanApp::InitInstance(backend, hidBus, workdir, ConfigSourceFor(config), config, [&](CKorvanDlg& dlg) {
         // The simulated UPS joins the bus when "Update Firmware" is first pressed: it takes
         // the record size and address form of the image prepared.
         auto plugInSimulatedUps = [&] {
@@ -232,29 +240,22 @@ int main(int argc, char** argv)
         if (auto* button = backend.ControlAs<QPushButton>(IDC_BUTTON_UPDATE))
             QObject::connect(button, &QPushButton::clicked, button, plugInSimulatedUps);
         if (parser.isSet(fileOption)) {
-            const std::string interface = parser.value(interfaceOption).toStdString();
-            const std::string file = std::filesystem::absolute(LocalPath(parser.value(fileOption)), error);
-            QTimer::singleShot(0, [&, interface, file] {
-                if (dlg.CanChooseFile() && dlg.SelectInterface(interface)) {
-                    backend.AnswerNextFileDialog(file);
-                    dlg.OnBnClickedFile();
-                }
-                if (!update)
-                    return;
-                if (dlg.CanUpdate()) {
-                    plugInSimulatedUps();
-                    dlg.OnBnClickedUpdateFirmware();
-                    dlg.WaitForTransfer();
-                }
-                backend.MainWindow().CloseNow();
+            QTimer::singleShot(0, [&, plugInSimulatedUps] {
+                ScriptedFace face;
+                face.answerFileDialog = [&](const std::string& path) { backend.AnswerNextFileDialog(path); };
+                face.beforeUpdate = plugInSimulatedUps;
+                script.Run(dlg, face);
+                if (update)
+                    backend.MainWindow().CloseNow();
             });
         }
         RunQtDialog(backend, dlg);
-        if (ups && !simulated->dumpPath.empty())
-            dumpFailed = !WriteFlashDump(*ups, CKorvanDlg::ActiveParams(), simulated->dumpPath);
     });
+    const bool dumpFailed = ups && !simulated->dumpPath.empty() &&
+                            !WriteFlashDump(*ups, CKorvanDlg::ActiveParams(), simulated->dumpPath);
     if (!update)
         return dumpFailed ? 1 : 0;
-    const UpdateStatus status = outcome.Status(false);
-    return dumpFailed && status == UpdateStatus::Success ? ExitCodeOf(UpdateStatus::Failed) : ExitCodeOf(status);
+    if (dumpFailed)
+        script.Spoil();
+    return ExitCodeOf(script.Status(false));
 }

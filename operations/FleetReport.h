@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// What a fleet reports: one JSON document per unit, a summary, and the table printed at the
-// end (docs/report.schema.json describes the documents).
+// What a fleet reports: one JSON document per unit and a summary (docs/report.schema.json
+// describes them).
 
 #include "FleetUnits.h"
 #include "UpdateEvent.h"
@@ -35,5 +35,3 @@ struct FleetSummary {
 
 std::string UnitReportJson(const UnitOutcome& outcome);
 std::string SummaryJson(const FleetSummary& summary, const std::vector<UnitOutcome>& outcomes);
-// One line per unit under a heading, columns aligned.
-std::vector<std::string> OutcomeTable(const std::vector<UnitOutcome>& outcomes);

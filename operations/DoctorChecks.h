@@ -27,13 +27,13 @@ struct DoctorFacts {
     bool inDeviceGroup = false;
     bool root = false;
     std::vector<PortHolder> holders;
-    std::optional<SerialPortEntry> serialPort; // udev's view of it, when udev knows it
-    std::vector<HidEntry> hidDevices;          // every hidraw device
+    std::optional<SerialPortEntry> serialPort;  // udev's view of it, when udev knows it
+    std::vector<HidEntry> hidDevices;           // every hidraw device
     std::vector<HidUpsCandidate> upsCandidates; // those with the UPS's VID and PID, judged as the link does
-    std::vector<std::string> udevRulesForUps;  // installed rule files that name the UPS's VID and PID
-    std::vector<std::string> grabbers;         // running programs known to take USB-serial adapters
-    std::optional<NutReading> nut;             // when a NUT UPS is named (--nut or [NUT] UPS=)
-    int minCharge = 50;                        // --min-charge
+    std::vector<std::string> udevRulesForUps;   // installed rule files that name the UPS's VID and PID
+    std::vector<std::string> grabbers;          // running programs known to take USB-serial adapters
+    std::optional<NutReading> nut;              // when a NUT UPS is named (--nut or [NUT] UPS=)
+    int minCharge = 50;                         // --min-charge
 };
 
 enum class CheckLevel { Ok, Warn, Fail };
@@ -45,5 +45,3 @@ struct DoctorCheck {
 };
 
 std::vector<DoctorCheck> JudgeFacts(const DoctorFacts& facts);
-// "OK    …", "WARN  … -> fix", "FAIL  … -> fix"
-std::string FormatCheck(const DoctorCheck& check);

@@ -5,12 +5,17 @@
 // "File" and "Update Firmware" would. Every unit then reads those copies, so that all of
 // them get the very bytes that were checked, whatever happens to the originals meanwhile.
 
-#include "CliOptions.h"
-
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+
+struct FleetCheckRequest {
+    std::filesystem::path firmware;              // the operator's file
+    std::filesystem::path workdir;               // where the configuration is looked for
+    std::optional<std::filesystem::path> config; // the one configuration file named instead
+    std::string interface;                       // the item the units select: USB or COMn
+};
 
 struct FleetInputs {
     std::filesystem::path firmware; // the copy the units are given
@@ -19,6 +24,6 @@ struct FleetInputs {
 };
 
 // `say` gets each line of the check's log and boxes when it refuses. nullopt: nothing may start.
-std::optional<FleetInputs> CheckFleetInputs(const CliOptions& options, const std::filesystem::path& privateFolder,
-                                            const std::string& interface,
+std::optional<FleetInputs> CheckFleetInputs(const FleetCheckRequest& request,
+                                            const std::filesystem::path& privateFolder,
                                             const std::function<void(const std::string&)>& say);

@@ -15,6 +15,8 @@ std::string Hex4(std::uint16_t value);
 
 // The UPS a configuration file names, read as the dialog reads it.
 ConfiguredUpsId ReadConfiguredUps(const std::filesystem::path& config);
+// The UPS of the configuration that the search from `workdir` finds; none without one.
+ConfiguredUpsId ConfiguredUpsIn(const std::filesystem::path& workdir);
 // The hidraw devices with the configured UPS's VID and PID, judged by the link's rule; none
 // when the configuration names no UPS.
 std::vector<HidUpsCandidate> JudgeHidraw(const ConfiguredUpsId& ups);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "DeviceReport.h"
 
+#include "ConfigSearch.h"
 #include "HidRaw.h"
 #include "IniFile.h"
 
@@ -37,6 +38,12 @@ std::string Access(const std::string& problem)
 ConfiguredUpsId ReadConfiguredUps(const std::filesystem::path& config)
 {
     return ConfiguredUpsIdIn(CIniFile::Load(config));
+}
+
+ConfiguredUpsId ConfiguredUpsIn(const std::filesystem::path& workdir)
+{
+    const ConfigSearch search = FindConfiguration(workdir, std::nullopt, "IAPConfigFile.ini");
+    return search.found ? ReadConfiguredUps(*search.found) : ConfiguredUpsId{};
 }
 
 std::vector<HidUpsCandidate> JudgeHidraw(const ConfiguredUpsId& ups)

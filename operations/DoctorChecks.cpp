@@ -7,7 +7,6 @@
 #include "NutPreflight.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
@@ -138,13 +137,4 @@ std::vector<DoctorCheck> JudgeFacts(const DoctorFacts& facts)
     else
         CheckSerialPort(facts, checks);
     return checks;
-}
-
-std::string FormatCheck(const DoctorCheck& check)
-{
-    const char* level = check.level == CheckLevel::Ok ? "OK  " : check.level == CheckLevel::Warn ? "WARN" : "FAIL";
-    std::string line = std::string(level) + "  " + check.finding;
-    if (!check.fix.empty())
-        line += " -> " + check.fix;
-    return line;
 }

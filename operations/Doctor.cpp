@@ -2,16 +2,18 @@
 #include "Doctor.h"
 
 #include "ComPortMap.h"
+#include "ConfigChoice.h"
 #include "ControlText.h"
 #include "DeviceAdvice.h"
 #include "DeviceReport.h"
 #include "FileReader.h"
 #include "IniFile.h"
+#include "KorvanApp.h"
+#include "MemoryFace.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <grp.h>
@@ -78,13 +80,37 @@ std::vector<std::string> RunningGrabbers(const std::filesystem::path& procRoot =
     return running;
 }
 
+// What the dialog's own start-up says of the configuration, when it refused or warned: its
+// boxes and log lines.
+std::vector<std::string> ConfigurationProblems(const DoctorRequest& request)
+{
+    CMemoryBackend backend;
+    DefineMainDialogControls(backend);
+    CNoHidBus noDevices; // the doctor opens nothing at start
+    std::vector<std::string> problems;
+    CKorvanApp::InitInstance(
+        backend, noDevices, request.workdir, ConfigSourceFor(request.config), request.config, [&](CKorvanDlg& dlg) {
+            bool boxes = false;
+            std::vector<std::string> said;
+            for (const TranscriptEvent& event : backend.Transcript()) {
+                if (event.kind == TranscriptEvent::Kind::Box)
+                    boxes = true;
+                if (event.kind == TranscriptEvent::Kind::Box || event.kind == TranscriptEvent::Kind::Log)
+                    said.push_back(event.text);
+            }
+            if (boxes || !dlg.CanChooseFile())
+                problems = said;
+        });
+    return problems;
+}
+
 } // namespace
 
-DoctorFacts GatherFacts(const DoctorRequest& request, std::vector<std::string> configProblems)
+DoctorFacts GatherFacts(const DoctorRequest& request, const std::function<void(const std::string&)>& say)
 {
     DoctorFacts facts;
     facts.config = FindConfiguration(request.workdir, request.config, "IAPConfigFile.ini");
-    facts.configProblems = std::move(configProblems);
+    facts.configProblems = ConfigurationProblems(request);
     facts.root = ::geteuid() == 0;
     std::optional<std::string> nut = request.nut;
     if (facts.config.found) {
@@ -106,9 +132,8 @@ DoctorFacts GatherFacts(const DoctorRequest& request, std::vector<std::string> c
     facts.minCharge = request.minCharge;
     if (nut) {
         // Said before the wait, so that a slow server does not look like a hang.
-        std::printf("Asking NUT about %s (at most %lld s)\n", EscapeControlText(*nut).c_str(),
-                    static_cast<long long>((request.nutTimeout.count() + 999) / 1000));
-        std::fflush(stdout);
+        say("Asking NUT about " + EscapeControlText(*nut) + " (at most " +
+            std::to_string((request.nutTimeout.count() + 999) / 1000) + " s)");
         facts.nut = ReadNutStatus(*nut, request.nutTimeout);
     }
     const DeviceInventory inventory = TakeDeviceInventory();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "FleetCheck.h"
 
+#include "ConfigChoice.h"
 #include "ConfigSearch.h"
 #include "FileReader.h"
 #include "KorvanApp.h"
@@ -36,11 +37,11 @@ bool CopyInput(const std::filesystem::path& from, const std::filesystem::path& t
 
 } // namespace
 
-std::optional<FleetInputs> CheckFleetInputs(const CliOptions& options, const std::filesystem::path& privateFolder,
-                                            const std::string& interface,
+std::optional<FleetInputs> CheckFleetInputs(const FleetCheckRequest& request,
+                                            const std::filesystem::path& privateFolder,
                                             const std::function<void(const std::string&)>& say)
 {
-    const std::filesystem::path original = *options.file;
+    const std::filesystem::path& original = request.firmware;
     const std::filesystem::path firmwareFolder = privateFolder / "firmware";
     const std::filesystem::path checkFolder = privateFolder / "check";
     std::error_code error;
@@ -58,7 +59,7 @@ std::optional<FleetInputs> CheckFleetInputs(const CliOptions& options, const std
 
     // The configuration the units would have found, copied; without one the dialog's own
     // start-up says where it looked.
-    const ConfigSearch search = FindConfiguration(options.workdir, options.config, "IAPConfigFile.ini");
+    const ConfigSearch search = FindConfiguration(request.workdir, request.config, "IAPConfigFile.ini");
     std::optional<std::filesystem::path> configCopy;
     if (search.found) {
         configCopy = checkFolder / "IAPConfigFile.ini";
@@ -70,20 +71,15 @@ std::optional<FleetInputs> CheckFleetInputs(const CliOptions& options, const std
     DefineMainDialogControls(backend);
     CNoHidBus noDevices;
     bool accepted = false;
-    CKorvanApp::InitInstance(backend, noDevices, configCopy ? checkFolder : options.workdir,
-                             configCopy ? CKorvanDlg::ConfigSource::File : CKorvanDlg::ConfigSource::Search,
-                             configCopy ? configCopy : options.config, [&](CKorvanDlg& dlg) {
-                                 if (!configCopy || !dlg.CanChooseFile() || !dlg.SelectInterface(interface))
+    const std::optional<std::filesystem::path> config = configCopy ? configCopy : request.config;
+    CKorvanApp::InitInstance(backend, noDevices, configCopy ? checkFolder : request.workdir, ConfigSourceFor(config),
+                             config, [&](CKorvanDlg& dlg) {
+                                 if (!configCopy || !dlg.CanChooseFile() || !dlg.SelectInterface(request.interface))
                                      return;
                                  backend.QueueFileAnswer(inputs.firmware.string());
                                  dlg.OnBnClickedFile();
-                                 if (!dlg.CanUpdate())
+                                 if (!dlg.CanUpdate() || !dlg.CheckChosenFirmware())
                                      return;
-                                 if (!dlg.VerifyFirmwareSignature(inputs.firmware.string())) {
-                                     dlg.AppendLog("Firmware signature verification failed!");
-                                     dlg.LogSignatureFileProblem();
-                                     return;
-                                 }
                                  inputs.firmwareSha256 = dlg.LastVerified().firmwareSha256;
                                  accepted = true;
                              });

@@ -1,0 +1,292 @@
+// SPDX-License-Identifier: MIT
+#include "FleetSupervisor.h"
+
+#include "FleetCheck.h"
+#include "HidRaw.h"
+#include "IniFile.h"
+#include "LogFile.h"
+#include "ReplacingFile.h"
+#include "SignalWatch.h"
+#include "UpdateOutcome.h"
+#include "UpsChoice.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const int kRefused = ExitCodeOf(UpdateStatus::Refused);
+const int kCancelled = ExitCodeOf(UpdateStatus::Cancelled);
+
+std::string Now() { return FormatLogTimestamp(std::chrono::system_clock::now()); }
+
+// The private folder of one fleet run (mode 0700), removed at the end.
+class PrivateFolder {
+public:
+    PrivateFolder()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/korvan-fleet-XXXXXX";
+        if (::mkdtemp(pattern.data()))
+            m_path = pattern;
+    }
+    ~PrivateFolder()
+    {
+        std::error_code error;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, error);
+    }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    const std::filesystem::path& Path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// A folder of ours at `path`: made when missing; one that is there must be a real folder,
+// not a link or anything else planted under its name.
+bool OwnFolder(const std::filesystem::path& path, std::string& problem)
+{
+    if (::mkdir(path.c_str(), 0755) == 0)
+        return true;
+    if (errno != EEXIST) {
+        problem = "Can not make the folder " + path.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        problem = path.string() + " is in the way: it is not a folder (a link is not followed)";
+        return false;
+    }
+    return true;
+}
+
+// The arguments of one unit's korvan-cli: JSON Lines for the watch, its own folder,
+// configuration copy and log, the checked copy of the firmware.
+std::vector<std::string> UnitArguments(const FleetRequest& r, const FleetUnit& unit, const std::filesystem::path& home,
+                                       const std::filesystem::path& firmware)
+{
+    const std::filesystem::path folder = home / unit.name;
+    std::vector<std::string> args{"--json",
+                                  "--workdir",
+                                  folder.string(),
+                                  "--config",
+                                  (folder / "IAPConfigFile.ini").string(),
+                                  "--file",
+                                  firmware.string(),
+                                  "--log",
+                                  (home / (unit.name + ".log")).string(),
+                                  "--fleet-parent",
+                                  std::to_string(::getpid())};
+    if (unit.hid)
+        args.insert(args.end(), {"--interface", "USB", "--hidraw", unit.device});
+    else
+        args.insert(args.end(), {"--interface", r.interface, "--port", unit.device});
+    if (r.nut)
+        args.insert(args.end(), {"--nut", *r.nut});
+    args.insert(args.end(),
+                {"--nut-timeout", std::to_string(r.nutTimeoutSeconds), "--min-charge", std::to_string(r.minCharge)});
+    if (r.force)
+        args.push_back("--force");
+    return args;
+}
+
+class Fleet {
+public:
+    Fleet(const FleetRequest& request, IFleetView& view) : m_request(request), m_view(view) {}
+    ~Fleet()
+    {
+        for (int fd : m_signalPipe)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    int Run();
+
+private:
+    void Loop();
+    bool StopAsked();
+    void StopEveryUnit(int signo);
+    bool WriteReports(const FleetSummary& summary, const std::vector<UnitOutcome>& outcomes);
+
+    const FleetRequest& m_request;
+    IFleetView& m_view;
+    std::vector<std::unique_ptr<CFleetUnitWatch>> m_units;
+    std::string m_sha256;
+    int m_signalPipe[2] = {-1, -1};
+    bool m_cancelled = false;
+};
+
+// A stop signal (not a hang-up) that came before the units started.
+bool Fleet::StopAsked()
+{
+    pollfd fd{m_signalPipe[0], POLLIN, 0};
+    char signo = 0;
+    while (::poll(&fd, 1, 0) == 1 && ::read(m_signalPipe[0], &signo, 1) == 1)
+        if (signo != SIGHUP)
+            return true;
+    return false;
+}
+
+void Fleet::StopEveryUnit(int signo)
+{
+    // Each unit gets one stop signal per operator's: the first cancels its update, a second
+    // stops it waiting for its UPS.
+    if (!m_cancelled)
+        m_view.Say("Cancelling every unit (" + std::string(SignalName(signo)) + ")");
+    m_cancelled = true;
+    for (const auto& unit : m_units)
+        unit->Stop();
+}
+
+void Fleet::Loop()
+{
+    for (;;) {
+        std::vector<pollfd> fds{{m_signalPipe[0], POLLIN, 0}};
+        std::vector<CFleetUnitWatch*> owners{nullptr};
+        for (const auto& unit : m_units) {
+            if (unit->Child().Output() >= 0) {
+                fds.push_back({unit->Child().Output(), POLLIN, 0});
+                owners.push_back(unit.get());
+            }
+        }
+        if (fds.size() == 1)
+            return;
+        const auto within = m_view.DrawWithin();
+        if (::poll(fds.data(), fds.size(), within ? static_cast<int>(within->count()) : -1) < 0 && errno != EINTR)
+            return;
+        if (fds[0].revents & POLLIN) {
+            char signo = 0;
+            if (::read(m_signalPipe[0], &signo, 1) == 1 && signo != SIGHUP)
+                StopEveryUnit(signo);
+        }
+        for (std::size_t i = 1; i < fds.size(); ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            CFleetUnitWatch& unit = *owners[i];
+            std::vector<std::string> lines;
+            const bool open = unit.Child().Read(lines);
+            for (const std::string& text : lines) {
+                const CFleetUnitWatch::Line line = unit.Take(text);
+                m_view.UnitPrinted(unit, text, line.event ? &*line.event : nullptr, line.shown);
+            }
+            if (!open)
+                m_view.UnitEnded(unit, unit.Ended(m_sha256, Now()));
+        }
+        m_view.Idle();
+    }
+}
+
+bool Fleet::WriteReports(const FleetSummary& summary, const std::vector<UnitOutcome>& outcomes)
+{
+    bool ok = true;
+    const std::filesystem::path& folder = *m_request.reportFolder;
+    auto write = [&](const std::string& name, const std::string& text) {
+        std::string problem;
+        if (!WriteFileReplacing(folder / name, text, 0644, true, CReplacingFile::Existing::Replace, &problem)) {
+            m_view.Say("Can not write the report " + (folder / name).string() + ": " + problem);
+            ok = false;
+        }
+    };
+    for (const UnitOutcome& o : outcomes)
+        write(o.unit.name + ".json", UnitReportJson(o));
+    write("summary.json", SummaryJson(summary, outcomes));
+    return ok;
+}
+
+int Fleet::Run()
+{
+    CSignalWatch::IgnoreBrokenPipe();
+    const FleetRequest& r = m_request;
+    auto say = [this](const std::string& line) { m_view.Say(line); };
+    FleetSummary summary;
+    summary.firmware = r.firmware;
+    summary.started = Now();
+    PrivateFolder scratch;
+    if (scratch.Path().empty() || ::pipe2(m_signalPipe, O_CLOEXEC) != 0) {
+        say(std::string("Can not make a private folder: ") + std::strerror(errno));
+        return kRefused;
+    }
+    // From here on a signal is noted, not fatal: no unit may be left without its parent.
+    CSignalWatch watch(WatchedSignals(), [this](int signo) {
+        const char byte = static_cast<char>(signo);
+        while (::write(m_signalPipe[1], &byte, 1) < 0 && errno == EINTR) {}
+    });
+    const std::vector<FleetUnit> units = FleetUnitsFor(r.ports, r.hidraws, TakeDeviceInventory());
+    // Two units on one device would fight over it, and one would fail half-way for nothing.
+    std::set<std::string> nodes;
+    for (const FleetUnit& unit : units) {
+        if (!nodes.insert(DeviceNodeOf(unit.device)).second) {
+            say("korvan-cli: " + unit.device + " is named twice (a link counts as the device it names)");
+            return kExitBadArguments;
+        }
+    }
+
+    const std::optional<FleetInputs> inputs = CheckFleetInputs(
+        {r.firmware, r.workdir, r.config, r.ports.empty() ? "USB" : r.interface}, scratch.Path(), say);
+    if (!inputs)
+        return kRefused;
+    CHidRawBus hidraw;
+    if (!HidUnitsAreTheUps(units, ConfiguredUpsIdIn(CIniFile::Parse(inputs->configuration)), hidraw, say))
+        return kRefused;
+    m_sha256 = inputs->firmwareSha256;
+    summary.firmwareSha256 = m_sha256;
+    // The units' logs name the private copy: this line ties it to the operator's file.
+    say("Firmware " + r.firmware + " checked (SHA-256 " + m_sha256 +
+        "); each unit is sent this copy: " + inputs->firmware.string());
+
+    // Each unit's folder, with its own copy of the configuration, before any unit starts.
+    const std::filesystem::path home = r.reportFolder ? *r.reportFolder : scratch.Path() / "units";
+    std::string problem;
+    if ((r.reportFolder && !std::filesystem::is_directory(home) && !OwnFolder(home, problem)) ||
+        (!r.reportFolder && !OwnFolder(home, problem))) {
+        say(problem.empty() ? "Can not use the report folder " + home.string() : problem);
+        return kRefused;
+    }
+    for (const FleetUnit& unit : units) {
+        const std::filesystem::path folder = home / unit.name;
+        if (!OwnFolder(folder, problem) ||
+            !WriteFileReplacing(folder / "IAPConfigFile.ini", inputs->configuration, 0644, false,
+                                CReplacingFile::Existing::Replace, &problem)) {
+            say(problem);
+            return kRefused;
+        }
+        m_units.push_back(std::make_unique<CFleetUnitWatch>(unit));
+    }
+
+    if (StopAsked()) {
+        say("Cancelled before any unit started");
+        return kCancelled;
+    }
+    std::vector<const CFleetUnitWatch*> started;
+    for (const auto& unit : m_units) {
+        unit->Start(UnitArguments(r, unit->Unit(), home, inputs->firmware), Now());
+        started.push_back(unit.get());
+    }
+    m_view.Started(started);
+    Loop();
+    m_view.Stopped();
+
+    bool allSucceeded = true;
+    std::vector<UnitOutcome> outcomes;
+    for (const auto& unit : m_units) {
+        allSucceeded = allSucceeded && unit->Outcome().status == UpdateStatus::Success;
+        outcomes.push_back(unit->Outcome());
+    }
+    summary.ended = Now();
+    summary.exitCode = allSucceeded ? 0 : kExitSomeUnitFailed;
+    const bool reported = !r.reportFolder || WriteReports(summary, outcomes);
+    m_view.Finished(outcomes);
+    return allSucceeded && reported ? 0 : kExitSomeUnitFailed;
+}
+
+} // namespace
+
+int SuperviseFleet(const FleetRequest& request, IFleetView& view) { return Fleet(request, view).Run(); }

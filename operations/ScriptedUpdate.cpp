@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+#include "ScriptedUpdate.h"
+
+#include "UpsChoice.h"
+
+void CScriptedUpdate::Run(CKorvanDlg& dlg, const ScriptedFace& face)
+{
+    const ScriptedUpdateRequest& r = m_request;
+    if (!r.file) {
+        m_checkSucceeded = dlg.CanChooseFile();
+        return;
+    }
+    if (!dlg.CanChooseFile() || !dlg.SelectInterface(r.interface))
+        return;
+    if (!r.prepareOnly && r.refuseTwoUpsOn && LinkNamedBy(r.interface) == LinkKind::Hid)
+        if (const auto lines = AmbiguousUps(*r.refuseTwoUpsOn, dlg.ConfiguredHidIdentity()); !lines.empty()) {
+            for (const std::string& line : lines)
+                dlg.AppendLog(line);
+            m_checkSucceeded = false;
+            return;
+        }
+    face.answerFileDialog(*r.file);
+    dlg.OnBnClickedFile();
+    if (Stop(face) || !dlg.CanUpdate()) {
+        if (r.prepareOnly)
+            m_checkSucceeded = false;
+        return;
+    }
+    if (r.prepareOnly) {
+        m_checkSucceeded = true;
+        return;
+    }
+    if (face.beforeUpdate)
+        face.beforeUpdate();
+    dlg.OnBnClickedUpdateFirmware();
+    dlg.WaitForTransfer();
+    m_verified = dlg.LastVerified();
+    Stop(face);
+}
+
+UpdateStatus CScriptedUpdate::Status(bool stoppedBySignal) const
+{
+    UpdateStatus status = m_outcome.Status(stoppedBySignal);
+    if (m_checkSucceeded && status != UpdateStatus::Cancelled)
+        status = *m_checkSucceeded ? UpdateStatus::Success : UpdateStatus::Refused;
+    if (m_spoiled && status == UpdateStatus::Success)
+        status = UpdateStatus::Failed;
+    return status;
+}
