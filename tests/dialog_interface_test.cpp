@@ -12,8 +12,6 @@
 #include <grp.h>
 #include <unistd.h>
 
-using ::testing::ElementsAre;
-
 namespace {
 struct InterfaceFixture : ::testing::Test {
     TempFolder work;
@@ -28,67 +26,118 @@ struct InterfaceFixture : ::testing::Test {
 };
 } // namespace
 
-TEST_F(InterfaceFixture, UsbWithoutUpsGivesItsLinesAndAHintButNoBox)
+namespace {
+
+const std::string kNoUpsHint = "log: Hint: no usable hidraw device is the UPS 0665:5161: plug its USB cable in; a UPS "
+                               "monitoring driver (NUT's usbhid-ups) takes it away while it runs; korvan-cli --doctor "
+                               "--interface USB checks access and the udev rule";
+
+struct OpeningCase {
+    const char* name;
+    std::vector<unsigned> hidReleases; // devices of the configured VID and PID on the bus
+    DeviceSection device;
+    std::string ports; // [PORTS] lines
+    int selection;     // 0 is "USB", n is "COMn", -1 none
+    std::vector<std::string> said;
+    LinkKind opened;
+};
+void PrintTo(const OpeningCase& c, std::ostream* os) { *os << c.name; }
+
+DeviceSection WithVid(const char* vid)
 {
-    Start();
-    h.dlg->OpenSelectedInterface();
-    EXPECT_THAT(h.backend.LogAndBoxes(),
-                ElementsAre("log: Open The HID Interface!", "log: Can not find the HID Device!",
-                            "log: Hint: no usable hidraw device is the UPS 0665:5161: plug its USB cable in; a UPS "
-                            "monitoring driver (NUT's usbhid-ups) takes it away while it runs; korvan-cli --doctor "
-                            "--interface USB checks access and the udev rule"));
-    EXPECT_EQ(h.dlg->m_nInterfaceType, LinkKind::None);
+    DeviceSection d;
+    d.VID = vid;
+    return d;
 }
 
-// Two UPSes of the configured model: the dialog takes the first, as it always has, and says
-// which, and that another one matches.
-TEST(InterfaceTwoUps, TheDialogSaysWhichUpsItTookAndThatAnotherMatches)
+const std::string kMissingTty = "/nonexistent/korvan-no-such-tty";
+
+const OpeningCase kOpenings[] = {
+    // No box: the lines and a hint say it all.
+    {"UsbWithoutUps",
+     {},
+     {},
+     {},
+     0,
+     {"log: Open The HID Interface!", "log: Can not find the HID Device!", kNoUpsHint},
+     LinkKind::None},
+    // A release number of 1 is a device of the same model that is not the UPS.
+    {"UsbWithOnlyADeviceThatIsNotTheUps",
+     {1},
+     {},
+     {},
+     0,
+     {"log: Open The HID Interface!", "log: Can not find the HID Device!", kNoUpsHint},
+     LinkKind::None},
+    // The failure first, then the reason.
+    {"UsbWithAConfigurationThatNamesNoUps",
+     {0x0200},
+     WithVid("0x10000"),
+     {},
+     0,
+     {"log: Open The HID Interface!", "log: Can not find the HID Device!",
+      "log: Hint: the configuration names no UPS: [DEVICE0] VID 65536 and PID 20833 are not both USB identifiers (0 "
+      "to 0xFFFF)"},
+     LinkKind::None},
+    // Two UPSes of the configured model: the dialog takes the first, as it always has, and
+    // says which, and that another one matches.
+    {"UsbWithTwoUpsesSaysWhichItTook",
+     {1, 0x0200, 0x0200},
+     {},
+     {},
+     0,
+     {"log: Open The HID Interface!", "log: Find the HID Device OK!",
+      "log: The HID device sim:hidraw1 is used; sim:hidraw2 matches the UPS 0665:5161 as well",
+      "log: Hint: to be sure which UPS is updated, unplug the others, or name its node with korvan-cli --hidraw"},
+     LinkKind::Hid},
+    // The box comes before the line.
+    {"MissingComPort",
+     {},
+     {},
+     "COM12=" + kMissingTty + "\n",
+     12,
+     {"box[korvan]: Can Not Open Com12,Please Choose the right Com Port (warning)", "log: Can Not Open Com12 !",
+      "log: Can not open " + kMissingTty + ": No such file or directory",
+      "log: Hint: " + kMissingTty +
+          " does not exist: plug the adapter in, or name its /dev/serial/by-id path in [PORTS] or with --port; "
+          "korvan-cli --list shows the serial ports"},
+     LinkKind::None},
+    // Refused, not guessed.
+    {"NoSelection",
+     {},
+     {},
+     {},
+     -1,
+     {"log: Please select interface", "log: Can Not Open Ihis Interface,Don't Support!"},
+     LinkKind::None},
+};
+
+class OpeningTheLink : public ::testing::TestWithParam<OpeningCase> {};
+
+} // namespace
+
+TEST_P(OpeningTheLink, SaysWhatItFoundInOrder)
 {
+    const OpeningCase& c = GetParam();
     TempFolder work;
     CHidUpsSim bus;
-    bus.AddDevice(CHidUpsSim::kVendorId, CHidUpsSim::kProductId, 1); // same model, not the UPS
-    bus.AddDevice(CHidUpsSim::kVendorId, CHidUpsSim::kProductId, 0x0200);
-    bus.AddDevice(CHidUpsSim::kVendorId, CHidUpsSim::kProductId, 0x0200);
-    DialogHarness h(work.Path(), &bus);
-    work.Write("IAPConfigFile.ini", ConfigText({DeviceSection{}}));
+    for (unsigned release : c.hidReleases)
+        bus.AddDevice(CHidUpsSim::kVendorId, CHidUpsSim::kProductId, release);
+    DialogHarness h(work.Path(), c.hidReleases.empty() ? nullptr : &bus);
+    work.Write("IAPConfigFile.ini", ConfigText({c.device}, c.ports.empty() ? "" : "[PORTS]\n" + c.ports));
     h.dlg->OnInitDialog();
     h.backend.ClearTranscript();
+    h.dlg->m_comboInterface.SetCurSel(c.selection);
     h.dlg->OpenSelectedInterface();
-    EXPECT_THAT(h.backend.LogAndBoxes(),
-                ElementsAre("log: Open The HID Interface!", "log: Find the HID Device OK!",
-                            "log: The HID device sim:hidraw1 is used; sim:hidraw2 matches the UPS 0665:5161 as well",
-                            "log: Hint: to be sure which UPS is updated, unplug the others, or name its node with "
-                            "korvan-cli --hidraw"));
-    EXPECT_EQ(h.dlg->m_nInterfaceType, LinkKind::Hid);
+    EXPECT_EQ(h.backend.LogAndBoxes(), c.said);
+    EXPECT_EQ(h.dlg->m_nInterfaceType, c.opened);
+    if (c.selection > 0)
+        EXPECT_EQ(h.dlg->m_nComPort, c.selection);
     h.dlg->m_HidDevice.CloseDevice();
 }
 
-TEST_F(InterfaceFixture, MissingComPortShowsTheBoxBeforeTheLine)
-{
-    Start("[PORTS]\nCOM12=" + (work.Path() / "no-such-tty").string() + "\n");
-    Select(12);
-    h.dlg->OpenSelectedInterface();
-    EXPECT_THAT(
-        h.backend.LogAndBoxes(),
-        ElementsAre("box[korvan]: Can Not Open Com12,Please Choose the right Com Port (warning)",
-                    "log: Can Not Open Com12 !",
-                    "log: Can not open " + (work.Path() / "no-such-tty").string() + ": No such file or directory",
-                    "log: Hint: " + (work.Path() / "no-such-tty").string() +
-                        " does not exist: plug the adapter in, or name its /dev/serial/by-id path in [PORTS] or with "
-                        "--port; korvan-cli --list shows the serial ports"));
-    EXPECT_EQ(h.dlg->m_nInterfaceType, LinkKind::None);
-    EXPECT_EQ(h.dlg->m_nComPort, 12);
-}
-
-TEST_F(InterfaceFixture, NoSelectionIsRefusedNotGuessed)
-{
-    Start();
-    Select(-1);
-    h.dlg->OpenSelectedInterface();
-    EXPECT_THAT(h.backend.LogAndBoxes(),
-                ElementsAre("log: Please select interface", "log: Can Not Open Ihis Interface,Don't Support!"));
-    EXPECT_EQ(h.dlg->m_nInterfaceType, LinkKind::None);
-}
+INSTANTIATE_TEST_SUITE_P(Links, OpeningTheLink, ::testing::ValuesIn(kOpenings),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The faces select the link by its name: only an item's exact text selects it, and a name
 // that is none leaves the selection alone.

@@ -103,11 +103,6 @@ Outcome Expected(const Cell& c)
     }
 }
 
-const std::vector<std::string> kHelpLines = {
-    "1. Please do not disconnect UPS AC input & battery pack",
-    "2. Please re-connect the communication cable between UPS and PC", "3. Please re-select FW file to update firmware",
-    "4. If failed 5 times above on updating firmware, please connect with Dravo service team"};
-
 class FaultMatrix : public ::testing::TestWithParam<Cell> {};
 
 } // namespace
@@ -170,7 +165,7 @@ TEST_P(FaultMatrix, OperatorIsToldTheTruth)
     else
         EXPECT_FALSE(refused) << *cause;
     std::vector<std::string> after(cause + 1, lines.end());
-    EXPECT_EQ(after, serial ? kHelpLines : std::vector<std::string>{});
+    EXPECT_EQ(after, serial ? kTransferHelpLines : std::vector<std::string>{});
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "box[korvan]: Receive Error ! (warning)"), refused ? 1 : 0);
     EXPECT_EQ(b.GetPos(IDC_PROGRESS), 0);
     EXPECT_EQ(b.GetWindowText(IDC_STATIC_PERCENT), "0 %");

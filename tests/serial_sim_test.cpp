@@ -7,6 +7,7 @@
 #include "ReflashFrame.h"
 #include "SerialPort.h"
 #include "UpdateHarness.h"
+#include "UpsSimProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -202,29 +203,6 @@ TEST(PtyUpsServer, StopEndsAServerThatIsWaitingToAnswer)
 }
 
 namespace {
-
-// ups-sim as ./run starts it: a child process whose first output line is the slave.
-class UpsSimProcess : public ChildProcess {
-public:
-    explicit UpsSimProcess(const std::vector<std::string>& args) : ChildProcess(Spec(args))
-    {
-        if (!ReadLine(m_slave))
-            m_slave.clear();
-    }
-    const std::string& Slave() const { return m_slave; }
-
-private:
-    static ChildSpec Spec(const std::vector<std::string>& args)
-    {
-        ChildSpec spec;
-        spec.argv = {KORVAN_BINARY_DIR "/sim/ups-sim"};
-        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-        spec.errors = ChildSpec::Errors::Inherit;
-        return spec;
-    }
-
-    std::string m_slave;
-};
 
 std::string ReadFile(const std::filesystem::path& path)
 {

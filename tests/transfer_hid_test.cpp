@@ -65,31 +65,6 @@ TEST(HidTransfer, OneFrameLogsItsLinesInOrder)
     EXPECT_THAT(LinesFrom(s.Log(), "2 Wr", 7), ElementsAre("2 Wr", "65", "65", "A\\r", "2 Rd", "A\\r", "3 Wr"));
 }
 
-TEST(HidTransfer, ARefusedAnswerEndsTheTransferAtOnce)
-{
-    UpsFaults faults;
-    faults.refuseFrame = 3;
-    UpdateHarness s(Link::Hid, FirmwareLayout::Short(16), faults);
-    s.RunUpdate();
-    const auto all = s.h->backend.LogAndBoxes();
-    EXPECT_THAT(LinesFrom(all, "log: Send the UPS firmware data Err", 2),
-                ElementsAre("log: Send the UPS firmware data Err", "box[korvan]: Receive Error ! (warning)"));
-    EXPECT_THAT(s.Log(), Not(Contains("4 Wr")));
-    EXPECT_THAT(s.Log(), Not(Contains("1. Please do not disconnect UPS AC input & battery pack")));
-    EXPECT_EQ(s.Results().framesRefused, 1);
-    ExpectFailedTransferState(s);
-}
-
-TEST(HidTransfer, NoAnswerLogsTheErrorCodeAndClosesTheLink)
-{
-    UpsFaults faults;
-    faults.silentFromFrame = 2;
-    UpdateHarness s(Link::Hid, FirmwareLayout::Short(16), faults);
-    s.RunUpdate();
-    EXPECT_THAT(LinesFrom(s.Log(), "2 Wr", 3), ElementsAre("2 Wr", std::to_string(ETIMEDOUT), "read data Err"));
-    ExpectFailedTransferState(s);
-}
-
 TEST(HidHandshake, BaudRateCommandUnansweredThreeTimes)
 {
     UpsFaults faults;
@@ -105,20 +80,4 @@ TEST(HidHandshake, BaudRateCommandUnansweredThreeTimes)
     EXPECT_EQ(s.Results().flashCommands, 3);
     EXPECT_EQ(s.Results().framesAccepted, 0);
     EXPECT_FALSE(s.LinkOpen());
-}
-
-TEST(HidHandshake, NoUpsOnTheBus)
-{
-    TempFolder work;
-    work.Write("IAPConfigFile.ini", ConfigText({DeviceSection{}}));
-    CHidUpsSim bus;
-    bus.AddDevice(CHidUpsSim::kVendorId, CHidUpsSim::kProductId, 1); // release number 1 is passed over
-    DialogHarness h(work.Path(), &bus);
-    h.dlg->OnInitDialog();
-    h.dlg->OpenSelectedInterface();
-    EXPECT_THAT(h.backend.LogAndBoxes(),
-                ElementsAre("log: Open The HID Interface!", "log: Can not find the HID Device!",
-                            "log: Hint: no usable hidraw device is the UPS 0665:5161: plug its USB cable in; a UPS "
-                            "monitoring driver (NUT's usbhid-ups) takes it away while it runs; korvan-cli --doctor "
-                            "--interface USB checks access and the udev rule"));
 }

@@ -16,11 +16,6 @@ using ::testing::Not;
 
 namespace {
 
-const std::vector<std::string> kHelpLines = {
-    "1. Please do not disconnect UPS AC input & battery pack",
-    "2. Please re-connect the communication cable between UPS and PC", "3. Please re-select FW file to update firmware",
-    "4. If failed 5 times above on updating firmware, please connect with Dravo service team"};
-
 struct LayoutCase {
     const char* name;
     FirmwareLayout layout;
@@ -81,45 +76,6 @@ TEST(SerialTransfer, TwoRefusalsThenAcceptanceSendsTheFrameThreeTimes)
     // Record 2 went out as frames 2, 3 and 4; record 3 is frame 5.
     EXPECT_THAT(LinesFrom(s.Log(), "2 Wr", 12), ElementsAre("2 Wr", "N\\r", "2 Rd", "3 Wr", "N\\r", "3 Rd", "4 Wr",
                                                             "A\\r", "4 Rd", "A\\r", "5 Wr", "A\\r"));
-}
-
-TEST(SerialTransfer, ThreeRefusalsEndTheTransferWithTheBoxAndHelpLines)
-{
-    UpsFaults faults;
-    faults.refuseFrame = 3;
-    faults.refuseTimes = 3;
-    UpdateHarness s(Link::Serial, FirmwareLayout::Short(16), faults);
-    s.RunUpdate();
-    std::vector<std::string> expected = {"Send the UPS firmware data Err"};
-    expected.insert(expected.end(), kHelpLines.begin(), kHelpLines.end());
-    EXPECT_EQ(LinesFrom(s.Log(), "Send the UPS firmware data Err", 5), expected);
-    EXPECT_THAT(s.h->backend.Lines({TranscriptEvent::Kind::Box}),
-                ElementsAre("box[korvan]: Receive Error ! (warning)"));
-    ExpectFailedTransferState(s);
-}
-
-TEST(SerialTransfer, SilenceAfterAFrameIsAReadError)
-{
-    UpsFaults faults;
-    faults.silentFromFrame = 3;
-    UpdateHarness s(Link::Serial, FirmwareLayout::Short(16), faults);
-    s.RunUpdate();
-    std::vector<std::string> expected = {"read data Err"};
-    expected.insert(expected.end(), kHelpLines.begin(), kHelpLines.end());
-    EXPECT_EQ(LinesFrom(s.Log(), "read data Err", 5), expected);
-    EXPECT_THAT(s.Log(), Not(Contains("4 Wr")));
-    ExpectFailedTransferState(s);
-}
-
-TEST(SerialTransfer, HangUpMidTransferFails)
-{
-    UpsFaults faults;
-    faults.hangUpAtFrame = 5;
-    UpdateHarness s(Link::Serial, FirmwareLayout::Short(16), faults);
-    s.RunUpdate();
-    EXPECT_THAT(s.Log(), Contains(::testing::AnyOf("read data Err", "WriteUPS error")));
-    EXPECT_THAT(s.Log(), Contains(kHelpLines[0]));
-    ExpectFailedTransferState(s);
 }
 
 TEST(SerialTransfer, CancelWhileAFrameAwaitsItsAnswerSendsNoFurtherFrame)

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -136,7 +137,7 @@ namespace {
 enum class When { FlashCommand, Record3 };
 
 struct SignalCase {
-    const char* name;
+    std::string name;
     UpsFaults faults;
     When when; // the UPS has taken this message, and not answered it yet
     int signo;
@@ -173,57 +174,98 @@ UpsFaults UnansweredFlashCommands(int count)
 
 constexpr int kAllFrames = -1; // every record of the image, once
 
-// Every signal gives the port its settings back, and the UPS hears "done" only when the
-// update completed.
-const SignalCase kSignalCases[] = {
-    // The terminal went away (an SSH session dropped); the UPS is still there.
-    {"HangUpInTheTransferLetsItRunToItsEnd",
-     {},
-     When::Record3,
-     SIGHUP,
-     false,
-     0,
-     {"SIGHUP received: the update goes on to its end", kSuccess},
-     {},
-     kAllFrames,
-     kAllFrames},
-    // "Cancel Update": the frame on the line gets its answer read, and at most the frame
-    // whose cancel check had passed when the signal was served follows it.
-    {"TerminationOnceCancels",
-     AnswerDelay(50),
-     When::Record3,
-     SIGTERM,
-     false,
-     5,
-     {"SIGTERM received: Cancel Update", kCancelLine, "3 Rd"},
-     {kSuccess, "5 Wr"},
-     3,
-     4},
-    // Asked again, the tool stops waiting for an answer that does not come: a cancel, not
-    // a read error.
-    {"TerminationTwiceStopsWaiting",
-     LoseAnswerTo(3),
-     When::Record3,
-     SIGTERM,
-     true,
-     5,
-     {"SIGTERM received: Cancel Update", "SIGTERM received again: stopping now", kCancelLine},
-     {kSuccess, "read data Err", "3 Rd"},
-     3,
-     3},
-    // Ctrl-C while the tool waits for the handshake's answer ends the waiting at once: no
-    // second flash command.
-    {"InterruptInTheHandshakeCancelsIt",
-     UnansweredFlashCommands(3),
-     When::FlashCommand,
-     SIGINT,
-     false,
-     5,
-     {"SIGINT received: Cancel Update", kCancelLine},
-     {"UPS ready for firmware update", "Can't communicate with UPS, please check the RS232 cable connection."},
-     0,
-     0},
-};
+// A signal that would otherwise kill the tool, while it waits for the handshake's answer:
+// a cancel at once, and no second flash command.
+SignalCase HandshakeCancelledBy(int signo, const std::string& signal, const std::string& name)
+{
+    return {name,
+            UnansweredFlashCommands(3),
+            When::FlashCommand,
+            signo,
+            false,
+            5,
+            {signal + " received: Cancel Update", kCancelLine},
+            {"UPS ready for firmware update", "Can't communicate with UPS, please check the RS232 cable connection."},
+            0,
+            0};
+}
+
+// Every signal gives the port its settings back and leaves no lock file, and the UPS hears
+// "done" only when the update completed.
+std::vector<SignalCase> SignalCases()
+{
+    std::vector<SignalCase> cases = {
+        // The terminal went away (an SSH session dropped); the UPS is still there.
+        {"HangUpInTheTransferLetsItRunToItsEnd",
+         {},
+         When::Record3,
+         SIGHUP,
+         false,
+         0,
+         {"SIGHUP received: the update goes on to its end", kSuccess},
+         {},
+         kAllFrames,
+         kAllFrames},
+        // "Cancel Update": the frame on the line gets its answer read, and at most the frame
+        // whose cancel check had passed when the signal was served follows it.
+        {"TerminationOnceCancels",
+         AnswerDelay(50),
+         When::Record3,
+         SIGTERM,
+         false,
+         5,
+         {"SIGTERM received: Cancel Update", kCancelLine, "3 Rd"},
+         {kSuccess, "5 Wr"},
+         3,
+         4},
+        // Ctrl-\ in the middle of a transfer: cancelled like Ctrl-C, never a dead process with
+        // the port raw and its lock file left behind.
+        {"QuitInTheTransferCancels",
+         AnswerDelay(50),
+         When::Record3,
+         SIGQUIT,
+         false,
+         5,
+         {"SIGQUIT received: Cancel Update", kCancelLine},
+         {kSuccess},
+         3,
+         4},
+        // Asked again, the tool stops waiting for an answer that does not come: a cancel, not
+        // a read error.
+        {"TerminationTwiceStopsWaiting",
+         LoseAnswerTo(3),
+         When::Record3,
+         SIGTERM,
+         true,
+         5,
+         {"SIGTERM received: Cancel Update", "SIGTERM received again: stopping now", kCancelLine},
+         {kSuccess, "read data Err", "3 Rd"},
+         3,
+         3},
+        // Ctrl-C while the tool waits for the handshake's answer ends the waiting at once.
+        HandshakeCancelledBy(SIGINT, "SIGINT", "InterruptInTheHandshakeCancelsIt"),
+    };
+    const struct {
+        int signo;
+        std::string name;
+    } stops[] = {{SIGQUIT, "SIGQUIT"},
+                 {SIGUSR1, "SIGUSR1"},
+                 {SIGUSR2, "SIGUSR2"},
+                 {SIGXCPU, "SIGXCPU"},
+                 {SIGXFSZ, "SIGXFSZ"},
+                 {SIGVTALRM, "SIGVTALRM"},
+                 {SIGPROF, "SIGPROF"},
+                 {SIGPWR, "SIGPWR"},
+                 {SIGIO, "SIGIO"},
+                 {SIGRTMIN, "SIGRTMIN"},
+                 {SIGRTMAX, "SIGRTMIN+" + std::to_string(SIGRTMAX - SIGRTMIN)}};
+    for (const auto& stop : stops) {
+        std::string name = stop.name;
+        name.erase(std::remove(name.begin(), name.end(), '+'), name.end());
+        cases.push_back(HandshakeCancelledBy(stop.signo, stop.name, name + "InTheHandshakeCancelsIt"));
+    }
+    return cases;
+}
 
 class SignalTable : public SignalRun, public ::testing::WithParamInterface<SignalCase> {};
 
@@ -262,9 +304,11 @@ TEST_P(SignalTable, EndsAsTheOperatorAskedAndRestoresThePort)
     if (completes)
         EXPECT_TRUE(FlashMatchesFirmware());
     EXPECT_TRUE(SameSettings(before, SettingsOf(ups->SlavePath())));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(CSerialPortLock::kDefaultFolder) /
+                                         CSerialPortLock::LockFileName(ups->SlavePath())));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalTable, ::testing::ValuesIn(kSignalCases),
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTable, ::testing::ValuesIn(SignalCases()),
                          [](const auto& info) { return info.param.name; });
 
 // A second program on a port in use fails before it sends anything, and names the owner,
@@ -296,60 +340,7 @@ TEST_F(SignalRun, SecondInstanceOnABusyPortNamesTheHolder)
     EXPECT_TRUE(SameSettings(before, SettingsOf(ups->SlavePath())));
 }
 
-// Every signal that would otherwise kill the tool in the handshake cancels it instead: the
-// log names it, the exit status is "cancelled", the port gets its settings back.
-TEST_F(SignalRun, EveryStopSignalCancelsTheHandshake)
-{
-    const struct {
-        int signo;
-        std::string name;
-    } cases[] = {{SIGQUIT, "SIGQUIT"},
-                 {SIGUSR1, "SIGUSR1"},
-                 {SIGUSR2, "SIGUSR2"},
-                 {SIGXCPU, "SIGXCPU"},
-                 {SIGXFSZ, "SIGXFSZ"},
-                 {SIGVTALRM, "SIGVTALRM"},
-                 {SIGPROF, "SIGPROF"},
-                 {SIGPWR, "SIGPWR"},
-                 {SIGIO, "SIGIO"},
-                 {SIGRTMIN, "SIGRTMIN"},
-                 {SIGRTMAX, "SIGRTMIN+" + std::to_string(SIGRTMAX - SIGRTMIN)}};
-    for (const auto& c : cases) {
-        UpsFaults faults;
-        faults.unansweredFlashCommands = 3;
-        Start(faults);
-        SignalWhen([](const UpsMessage& m) { return m.kind == UpsMessage::Kind::FlashCommand; }, c.signo);
-        auto tool = Launch();
-        EXPECT_EQ(tool->Wait(), 5) << c.name << ::testing::PrintToString(tool->Lines());
-        EXPECT_THAT(tool->Lines(), IsSupersetOf({c.name + " received: Cancel Update", std::string(kCancelLine)}))
-            << c.name;
-        EXPECT_EQ(ups->Results().flashCommands, 1) << c.name;
-        EXPECT_TRUE(SameSettings(before, SettingsOf(ups->SlavePath()))) << c.name;
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(CSerialPortLock::kDefaultFolder) /
-                                             CSerialPortLock::LockFileName(ups->SlavePath())))
-            << c.name;
-    }
-}
-
-// Ctrl-\ in the middle of a serial transfer: cancelled like Ctrl-C, never a dead process with
-// the port raw and its lock file left behind.
-TEST_F(SignalRun, QuitDuringTheTransferCancelsAndRestoresThePort)
-{
-    UpsFaults faults;
-    faults.answerDelay = std::chrono::milliseconds(50);
-    Start(faults);
-    SignalWhen([](const UpsMessage& m) { return IsRecord(m, 3); }, SIGQUIT);
-    auto tool = Launch();
-    EXPECT_EQ(tool->Wait(), 5);
-    EXPECT_THAT(tool->Lines(), IsSupersetOf({"SIGQUIT received: Cancel Update", kCancelLine}));
-    EXPECT_THAT(tool->Lines(), Not(Contains(kSuccess)));
-    EXPECT_EQ(ups->Results().updatesCompleted, 0);
-    EXPECT_TRUE(SameSettings(before, SettingsOf(ups->SlavePath())));
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(CSerialPortLock::kDefaultFolder) /
-                                         CSerialPortLock::LockFileName(ups->SlavePath())));
-}
-
-// The same over USB, on the simulated HID bus.
+// Ctrl-\ in the middle of a transfer over USB, on the simulated HID bus.
 TEST(SignalRunUsb, QuitDuringTheTransferCancels)
 {
     const FirmwareLayout layout = FirmwareLayout::Short(16);

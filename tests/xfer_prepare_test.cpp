@@ -8,8 +8,9 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using xfersrec::Record;
 
 namespace {
@@ -145,39 +146,6 @@ TEST_F(PrepareFixture, TextInAnotherEncodingKeepsItsBoxAndSaysWhatWasFound)
     }
 }
 
-TEST_F(PrepareFixture, FileNotStartingAtRomHeadLeavesTheEarlierFilesAlone)
-{
-    StartWith(DeviceSection{});
-    ASSERT_EQ(dlg().PrepareFlashImage(GoodFile(), 1), 1);
-    const auto bin = TmpBin();
-    const auto txt = TmpTxt();
-    h.backend.ClearTranscript();
-    const std::string wrong = elsewhere
-                                  .Write("wrong.S19", "S00600004844521B\r\n" + Record("S1", 0x8010, Counting(16)) +
-                                                          "\r\nS9030000FC\r\n")
-                                  .string();
-    EXPECT_EQ(dlg().PrepareFlashImage(wrong, 1), 0);
-    EXPECT_THAT(h.backend.LogAndBoxes(),
-                ElementsAre("box[korvan]: Flash File doesn't match the config file ! (warning)",
-                            "log: Build S19 block list error"));
-    EXPECT_EQ(TmpBin(), bin);
-    EXPECT_EQ(TmpTxt(), txt);
-}
-
-TEST_F(PrepareFixture, ImageWithoutAMarkBlockIsRefusedAfterBuilding)
-{
-    StartWith(DeviceSection{});
-    const std::string file = elsewhere
-                                 .Write("nomark.S19", "S00600004844521B\r\n" + Record("S1", 0x8000, Counting(16)) +
-                                                          "\r\nS9030000FC\r\n")
-                                 .string();
-    EXPECT_EQ(dlg().PrepareFlashImage(file, 1), 0);
-    EXPECT_THAT(h.backend.LogAndBoxes(),
-                ElementsAre("log: Build S19 block list OK", "log: Build Raw block list OK",
-                            "box[korvan]: Flash File has no data at or above the IAP mark address 0x00FE00 ! (warning)",
-                            "log: Arrange Raw block list error"));
-}
-
 TEST_F(PrepareFixture, RecordSize64IsSentAsRecordsOf32EveryTime)
 {
     DeviceSection device;
@@ -218,54 +186,82 @@ TEST_F(PrepareFixture, HeaderRecordIsNeverSentInEitherAddressForm)
     }
 }
 
-struct LoadFixture : PrepareFixture {
-    void SetUp() override { StartWith(DeviceSection{}); }
+namespace {
+
+enum class Cursor { None, Record16, Record32 };
+
+struct LoadCase {
+    const char* name;
+    std::optional<std::string> image; // tmp.bin; none: there is no such file
+    int rawDataSize;
+    LinkKind link;
+    int mode;
+    int result;
+    Cursor cursor;
+    std::vector<std::string> said;
+};
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
+const LoadCase kLoads[] = {
+    {"MissingImageQuietly", std::nullopt, 16, LinkKind::Serial, 1, -1, Cursor::None, {}},
+    {"EmptyImageQuietly", "", 16, LinkKind::Serial, 1, -1, Cursor::None, {}},
+    {"WholeRecordsOnHid", std::string(37 * 100, '\x5A'), 32, LinkKind::Hid, 1, 3700, Cursor::Record32, {}},
+    {"WholeRecordsOnSerial", std::string(37 * 100, '\x5A'), 32, LinkKind::Serial, 1, 3700, Cursor::Record32, {}},
+    // On the HID link mode 2 loads without a cursor.
+    {"HidModeTwoWithoutACursor", std::string(37 * 100, '\x5A'), 32, LinkKind::Hid, 2, 3700, Cursor::None, {}},
+    {"NoLink", std::string(21 * 10, '\x01'), 16, LinkKind::None, 1, -1, Cursor::None, {}},
+    // A partial record would go out as garbage.
+    {"PartialRecord", std::string(21 * 10 + 7, '\x01'), 16, LinkKind::Serial, 1, -1, Cursor::None, {}},
+    {"UnsupportedRecordSize",
+     std::string(53 * 10, '\x01'),
+     48,
+     LinkKind::Serial,
+     1,
+     -1,
+     Cursor::None,
+     {"box[korvan]: Can't support this file ! (warning)"}},
 };
 
-TEST_F(LoadFixture, MissingOrEmptyImageGivesMinusOneQuietly)
-{
-    dlg().m_nInterfaceType = LinkKind::Serial;
-    EXPECT_EQ(dlg().LoadImageFile("tmp.bin", 1), -1);
-    work.Write("tmp.bin", "");
-    EXPECT_EQ(dlg().LoadImageFile("tmp.bin", 1), -1);
-    EXPECT_THAT(h.backend.LogAndBoxes(), IsEmpty());
-}
-
-TEST_F(LoadFixture, WholeRecordsWithALinkOpenSetTheCursorForTheRecordSize)
-{
-    g_IapParams.RAWDATASIZE = 32;
-    work.Write("tmp.bin", std::string(37 * 100, '\x5A'));
-    for (LinkKind type : {LinkKind::Hid, LinkKind::Serial}) {
-        dlg().m_nInterfaceType = type;
-        EXPECT_EQ(dlg().LoadImageFile("tmp.bin", 1), 3700) << static_cast<int>(type);
-        ASSERT_EQ(dlg().m_pImageBuf.size(), 3700u);
-        EXPECT_EQ(dlg().m_pRecord32, dlg().m_pImageBuf.data());
-        EXPECT_EQ(dlg().m_pRecord16, nullptr);
+class ImageLoad : public PrepareFixture, public ::testing::WithParamInterface<LoadCase> {
+protected:
+    void SetUp() override { StartWith(DeviceSection{}); }
+    void ExpectMapped(int result)
+    {
+        const LoadCase& c = GetParam();
+        EXPECT_EQ(result, c.result);
+        const std::uint8_t* first = dlg().m_pImageBuf.empty() ? nullptr : dlg().m_pImageBuf.data();
+        EXPECT_EQ(dlg().m_pRecord32, c.cursor == Cursor::Record32 ? first : nullptr);
+        EXPECT_EQ(dlg().m_pRecord16, c.cursor == Cursor::Record16 ? first : nullptr);
+        if (c.result > 0)
+            EXPECT_EQ(dlg().m_pImageBuf.size(), static_cast<std::size_t>(c.result));
+        EXPECT_EQ(h.backend.LogAndBoxes(), c.said);
     }
-    // On the HID link mode 2 loads without a cursor.
-    dlg().m_nInterfaceType = LinkKind::Hid;
-    EXPECT_EQ(dlg().LoadImageFile("tmp.bin", 2), 3700);
-    EXPECT_EQ(dlg().m_pRecord32, nullptr);
-}
+};
 
-TEST_F(LoadFixture, NoLinkPartialRecordOrUnsupportedSizeGivesMinusOne)
+} // namespace
+
+// The procedure's own loading, and the live path's: tmp.bin read once and checked against
+// the prepared digest, then mapped by the same rules.
+TEST_P(ImageLoad, MapsWholeRecordsForTheOpenLink)
 {
-    g_IapParams.RAWDATASIZE = 16;
-    work.Write("tmp.bin", std::string(21 * 10, '\x01'));
-    dlg().m_nInterfaceType = LinkKind::None;
-    EXPECT_EQ(dlg().LoadImageFile("tmp.bin", 1), -1);
+    const LoadCase& c = GetParam();
+    g_IapParams.RAWDATASIZE = c.rawDataSize;
+    dlg().m_nInterfaceType = c.link;
+    if (c.image)
+        work.Write("tmp.bin", *c.image);
+    ExpectMapped(dlg().LoadImageFile("tmp.bin", c.mode));
 
-    dlg().m_nInterfaceType = LinkKind::Serial;
-    work.Write("tmp.bin", std::string(21 * 10 + 7, '\x01')); // a partial record would go out as garbage
-    EXPECT_EQ(dlg().LoadImageFile("tmp.bin", 1), -1);
-    EXPECT_EQ(dlg().m_pRecord16, nullptr);
-    EXPECT_THAT(h.backend.LogAndBoxes(), IsEmpty());
-
-    g_IapParams.RAWDATASIZE = 48;
-    work.Write("tmp.bin", std::string(53 * 10, '\x01'));
-    EXPECT_EQ(dlg().LoadImageFile("tmp.bin", 1), -1);
-    EXPECT_THAT(h.backend.LogAndBoxes(), ElementsAre("box[korvan]: Can't support this file ! (warning)"));
+    if (!c.image)
+        return;
+    h.backend.ClearTranscript();
+    dlg().m_pImageBuf.clear();
+    dlg().m_preparedImageDigest = Sha256(reinterpret_cast<const std::uint8_t*>(c.image->data()), c.image->size());
+    ASSERT_TRUE(dlg().LoadCheckedImage());
+    ExpectMapped(dlg().MapImage(c.mode));
 }
+
+INSTANTIATE_TEST_SUITE_P(Images, ImageLoad, ::testing::ValuesIn(kLoads),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PrepareFixture, LongReadServesTheFaceButNotASecondFileChoice)
 {
@@ -400,6 +396,17 @@ const DecisionCase kDecisions[] = {
      {Box("Flash File line 4 has data beyond address 0xBFFF !"), Log("Build S19 block list error"),
       Log("The firmware has data above ROMTAIL 0x00BFFF, the last flash address of this device (line 4): it is not "
           "for this configuration")}},
+    {"FileNotStartingAtRomHeadIsRefused",
+     DeviceSection{},
+     File({Record("S1", 0x8010, Counting(16))}),
+     {},
+     {Box("Flash File doesn't match the config file !"), Log("Build S19 block list error")}},
+    {"ImageWithoutAMarkBlockIsRefusedAfterBuilding",
+     DeviceSection{},
+     File({Record("S1", 0x8000, Counting(16))}),
+     {},
+     {Log("Build S19 block list OK"), Log("Build Raw block list OK"),
+      Box("Flash File has no data at or above the IAP mark address 0x00FE00 !"), Log("Arrange Raw block list error")}},
     // Blocks of 48 can be neither built nor sent whole: nothing is read.
     {"RawDataSize48IsRefusedBeforeTheFileIsRead",
      RecordSize("48"),
@@ -442,6 +449,13 @@ TEST_P(ImageDecision, TakesOrRefusesTheFile)
         EXPECT_EQ(prepared, 0);
         EXPECT_EQ(h.backend.LogAndBoxes(), c.refusal);
         EXPECT_FALSE(std::filesystem::exists(work.Path() / "tmp.bin"));
+        // A refused file leaves the scratch files of an earlier choice as they were.
+        const std::string earlier = "earlier image";
+        work.Write("tmp.bin", earlier);
+        work.Write("tmp.txt", "earlier text");
+        EXPECT_EQ(dlg().PrepareFlashImage(file, 1), 0);
+        EXPECT_EQ(TmpBin(), std::vector<std::uint8_t>(earlier.begin(), earlier.end()));
+        EXPECT_EQ(TmpTxt(), "earlier text");
     } else {
         EXPECT_EQ(prepared, 1);
         EXPECT_EQ(h.backend.LogAndBoxes(), kOkLines);

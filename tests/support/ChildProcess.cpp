@@ -89,8 +89,11 @@ ChildProcess::ChildProcess(const ChildSpec& spec)
         posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, terminal.c_str(), O_RDWR, 0);
         posix_spawn_file_actions_adddup2(&setup.actions, STDIN_FILENO, STDOUT_FILENO);
     } else if (spec.output == ChildSpec::Output::File) {
+        // Not closed on exec: a closed standard output is taken by the program's next open(),
+        // and a daemon's later redirection of its standard files to /dev/null would put
+        // /dev/null in place of, say, the serial port it opened.
         posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, spec.outputFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
     if (spec.errors == ChildSpec::Errors::WithOutput && spec.output != ChildSpec::Output::Inherit)
         posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO);

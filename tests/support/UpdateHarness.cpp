@@ -128,6 +128,11 @@ std::vector<std::string> LinesFrom(const std::vector<std::string>& lines, const 
     return {at, at + std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(count), lines.end() - at)};
 }
 
+const std::vector<std::string> kTransferHelpLines = {
+    "1. Please do not disconnect UPS AC input & battery pack",
+    "2. Please re-connect the communication cable between UPS and PC", "3. Please re-select FW file to update firmware",
+    "4. If failed 5 times above on updating firmware, please connect with Dravo service team"};
+
 void ExpectFailedTransferState(const UpdateHarness& s)
 {
     EXPECT_FALSE(s.Succeeded());

@@ -45,6 +45,9 @@ std::vector<std::string> LinesFrom(const std::vector<std::string>& lines, const 
 // preparing it once.
 int RecordCount(const FirmwareLayout& layout);
 
+// The lines that follow a failed RS232 transfer.
+extern const std::vector<std::string> kTransferHelpLines;
+
 struct UpdateHarness;
 // The state a failed or cancelled transfer leaves: progress reset, "File" enabled, "Update
 // Firmware" disabled, the link closed, and no update completed on the UPS.
