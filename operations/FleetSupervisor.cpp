@@ -178,7 +178,7 @@ void Fleet::Loop()
                 m_view.UnitPrinted(unit, text, line.event ? &*line.event : nullptr, line.shown);
             }
             if (!open)
-                m_view.UnitEnded(unit, unit.Ended(m_sha256, Now()));
+                m_view.UnitEnded(unit, unit.Ended(unit.Child().Wait(), m_sha256, Now()));
         }
         m_view.Idle();
     }

@@ -88,9 +88,8 @@ void CFleetUnitWatch::TakeEvent(const Json& event, std::vector<std::string>& sho
     }
 }
 
-std::string CFleetUnitWatch::Ended(const std::string& checkedSha256, const std::string& now)
+std::string CFleetUnitWatch::Ended(int status, const std::string& checkedSha256, const std::string& now)
 {
-    const int status = m_child.Wait();
     UnitOutcome& o = m_outcome;
     o.ended = now;
     const bool exited = WIFEXITED(status);

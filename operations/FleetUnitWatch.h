@@ -30,9 +30,10 @@ public:
     // Starts the unit's korvan-cli; false, with the outcome set, when it could not start.
     bool Start(const std::vector<std::string>& arguments, const std::string& now);
     Line Take(const std::string& line);
-    // The unit closed its output: waits for its end and judges it. `checkedSha256` is the
-    // firmware every unit was to be sent. The line that says how it ended.
-    std::string Ended(const std::string& checkedSha256, const std::string& now);
+    // The unit has ended with `waitStatus` (its output closed, its process waited for):
+    // judged from what it said and how it ended. `checkedSha256` is the firmware every unit
+    // was to be sent. The line that says how it ended.
+    std::string Ended(int waitStatus, const std::string& checkedSha256, const std::string& now);
     // The operator's stop, passed on.
     void Stop();
 

@@ -166,6 +166,9 @@ void CQtFaceTest::programEndsWithTheUpdatesStatus_data()
     QTest::addColumn<QStringList>("upsSim"); // ups-sim's options, for a UPS on COM1 instead of USB
     QTest::newRow("success") << QStringList{"--simulate-ups=dump=flash.bin"} << true << 0
                              << "[korvan] Programming successfully !" << QStringList{};
+    // The update went through, but the simulated UPS's flash cannot be written out to be shown.
+    QTest::newRow("the flash not written out") << QStringList{"--simulate-ups=dump=no/flash.bin"} << true << 1
+                                               << "[korvan] Programming successfully !" << QStringList{};
     QTest::newRow("no answer to the flash command") << QStringList{"--simulate-ups=no-handshake"} << true << 4
                                                     << "UPS no ready for firmware update" << QStringList{};
     QTest::newRow("hung up during the transfer")
