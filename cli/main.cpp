@@ -193,10 +193,15 @@ int main(int argc, char** argv)
             dialog = &dlg;
             if (options->port)
                 dlg.MapComPort(std::stoi(options->interface.substr(3)), *options->port);
+            dlg.SetRerunAdvice("the same korvan-cli command");
             dlg.SetNutPreflight(options->nut, options->force);
             dlg.SetNutLimits(std::chrono::seconds(options->nutTimeoutSeconds), options->minCharge);
             if (!options->file) {
                 checkSucceeded = dlg.CanChooseFile();
+                // Said plainly: a script that lost its --file must not read exit 0 as an update.
+                if (*checkSucceeded)
+                    dlg.AppendLog("No update was requested (no --file): the configuration was checked, nothing was "
+                                  "sent to the UPS");
                 return;
             }
             if (!dlg.CanChooseFile() || !dlg.SelectInterface(options->interface))
@@ -236,8 +241,9 @@ int main(int argc, char** argv)
     dialog = nullptr;
     // An update that completed in spite of a late signal is a success.
     UpdateStatus status = updateOutcome.Status(signals.stopSignal != 0);
+    // Nothing was sent: a check, never a "success".
     if (checkSucceeded && status != UpdateStatus::Cancelled)
-        status = *checkSucceeded ? UpdateStatus::Success : UpdateStatus::Refused;
+        status = *checkSucceeded ? UpdateStatus::Checked : UpdateStatus::Refused;
     if (dumpFailed && status == UpdateStatus::Success)
         status = UpdateStatus::Failed;
     JsonResult result;
