@@ -99,16 +99,18 @@ int main(int argc, char** argv)
     parser.addOption(configOption);
     // The demo (./run) presses the buttons the operator would press, in the open dialog.
     const QCommandLineOption fileOption(
-        QStringLiteral("file"), QStringLiteral("Choose this firmware file with \"File\" once the dialog is open."),
+        QStringLiteral("file"),
+        QStringLiteral("Choose this firmware file with \"File\" once the dialog is open, for the interface "
+                       "--interface selects (else the one shown)."),
         QStringLiteral("PATH"));
     const QCommandLineOption interfaceOption(QStringLiteral("interface"),
                                              QStringLiteral("Select this interface first (USB, COM1..COM30)."),
                                              QStringLiteral("NAME"));
     const QCommandLineOption updateOption(
         QStringLiteral("update"),
-        QStringLiteral("Press \"Update Firmware\" after --file prepared the image, and end the program when the "
-                       "update has ended, with the exit status of korvan-cli (0 success, 1 failed, 3 refused, "
-                       "4 no link, 5 cancelled)."));
+        QStringLiteral("Press \"Update Firmware\" after --file prepared the image for --interface (both needed), "
+                       "and end the program when the update has ended, with the exit status of korvan-cli "
+                       "(0 success, 1 failed, 2 bad arguments, 3 refused, 4 no link, 5 cancelled)."));
     const QCommandLineOption yesOption(
         QStringLiteral("yes"), QStringLiteral("Answer every message box with its default button without waiting."));
     const QCommandLineOption logOption(QStringLiteral("log"),
@@ -160,7 +162,8 @@ int main(int argc, char** argv)
     }
 
     // An empty value is a script's unset variable, not a request for the default.
-    for (const QCommandLineOption* option : {&workdirOption, &configOption, &logOption}) {
+    for (const QCommandLineOption* option :
+         {&workdirOption, &configOption, &logOption, &fileOption, &interfaceOption}) {
         if (parser.isSet(*option) && parser.value(*option).isEmpty()) {
             std::fprintf(stderr, "korvan: --%s must not be empty\n", qPrintable(option->names().front()));
             return 2;
@@ -219,7 +222,13 @@ int main(int argc, char** argv)
     IHidBus& hidBus = simulated ? static_cast<IHidBus&>(simulatedBus) : hidraw;
     CHidUps* ups = nullptr;
     bool dumpFailed = false;
-    const bool update = parser.isSet(fileOption) && parser.isSet(updateOption);
+    const bool update = parser.isSet(updateOption);
+    // --update is for scripts: which UPS and which firmware are never guessed.
+    const std::string updateLacks = !update                          ? std::string()
+                                    : !parser.isSet(fileOption)      ? "--file FIRMWARE"
+                                    : !parser.isSet(interfaceOption) ? "--interface USB|COM1..COM30"
+                                                                     : std::string();
+    bool badArguments = false;
 
     CKorvanApp::InitInstance(backend, hidBus, workdir, source, config, [&](CKorvanDlg& dlg) {
         // The simulated UPS joins the bus when "Update Firmware" is first pressed: it takes
@@ -231,17 +240,32 @@ int main(int argc, char** argv)
         // Connected before the dialog's own handler, so it runs first.
         if (auto* button = backend.ControlAs<QPushButton>(IDC_BUTTON_UPDATE))
             QObject::connect(button, &QPushButton::clicked, button, plugInSimulatedUps);
-        if (parser.isSet(fileOption)) {
+        // Said where the operator looks and where a script's caller does.
+        auto refuse = [&](const std::string& line) {
+            dlg.AppendLog(line);
+            std::fprintf(stderr, "korvan: %s\n", line.c_str());
+            badArguments = true;
+        };
+        if (parser.isSet(fileOption) || update) {
             const std::string interface = parser.value(interfaceOption).toStdString();
-            const std::string file = std::filesystem::absolute(LocalPath(parser.value(fileOption)), error);
+            const std::string file =
+                parser.isSet(fileOption)
+                    ? std::filesystem::absolute(LocalPath(parser.value(fileOption)), error).string()
+                    : std::string();
             QTimer::singleShot(0, [&, interface, file] {
-                if (dlg.CanChooseFile() && dlg.SelectInterface(interface)) {
+                // Without --interface the file goes with the interface the dialog shows.
+                const bool selected = !parser.isSet(interfaceOption) || dlg.SelectInterface(interface);
+                if (!selected)
+                    refuse("There is no interface " + interface + ": choose USB or COM1..COM30");
+                if (!file.empty() && selected && dlg.CanChooseFile()) {
                     backend.AnswerNextFileDialog(file);
                     dlg.OnBnClickedFile();
                 }
                 if (!update)
                     return;
-                if (dlg.CanUpdate()) {
+                if (!updateLacks.empty())
+                    refuse("--update needs " + updateLacks + ": nothing was sent to the UPS");
+                if (!badArguments && dlg.CanUpdate() && ConfirmUpdate(backend)) {
                     plugInSimulatedUps();
                     dlg.OnBnClickedUpdateFirmware();
                     dlg.WaitForTransfer();
@@ -253,6 +277,8 @@ int main(int argc, char** argv)
         if (ups && !simulated->dumpPath.empty())
             dumpFailed = !WriteFlashDump(*ups, CKorvanDlg::ActiveParams(), simulated->dumpPath);
     });
+    if (badArguments)
+        return 2;
     if (!update)
         return dumpFailed ? 1 : 0;
     const UpdateStatus status = outcome.Status(false);
