@@ -112,6 +112,9 @@ public:
     void MapComPort(int port, const std::string& device) { m_comPortMap.Set(port, device); }
     // The face's --nut NAME@HOST[:PORT] (instead of the configuration's) and --force.
     void SetNutPreflight(std::optional<std::string> ups, bool force);
+    // How the operator runs the update again in this face, for the line after an update that
+    // left the UPS in update mode ("Run the update again: ...").
+    void SetRerunAdvice(std::string how) { m_rerunAdvice = std::move(how); }
     // The face's --nut-timeout (the whole question to NUT) and --min-charge (battery.charge
     // in %, below which the update is refused).
     void SetNutLimits(std::chrono::milliseconds timeout, int minimumCharge);
@@ -275,6 +278,12 @@ private:
     // Runs `steps` on m_handshakeThread and serves the UI thread until they are done.
     int RunWaitingSteps(std::function<int()> steps);
     void LoadNutPreflight(const CIniFile& ini);
+    // After the outcome of an update that entered update mode and did not succeed: the
+    // lines that tell the operator not to power the UPS off and to run the update again.
+    void AdviseRerunAfter(const UpdateEvent& event);
+    // The handshake failed: what the UPS last answered to the flash command, when that was not
+    // the ready answer, or that nothing came back.
+    void LogFlashCommandAnswer();
     // With two UPSes of the configured model plugged in, which one the HID link took.
     void LogOtherHidMatches(UpsUsbId ups);
     // "Hint: …": what was found and what to do, after a failure line.
@@ -303,6 +312,9 @@ private:
     IFileReader& m_fileReader;
     // The flash command as sent: FLASHCMD with its final '#' as a carriage return.
     std::string m_flashCommand;
+    // The last answer to it that brought any bytes, while the handshake runs (its thread
+    // writes, the UI thread reads once the steps are done); unset when none did.
+    std::optional<std::string> m_flashAnswer;
     std::filesystem::path m_workingFolder;
     std::filesystem::path m_scratchFolder;
     VerifiedIdentity m_verifiedIdentity;
@@ -321,6 +333,10 @@ private:
     std::condition_variable m_cancelWake;
     // Stop signals received during the running update.
     int m_stopSignals = 0;
+    // The UPS answered the flash command of the update under way (set on the UI thread, read
+    // by the worker that reports the outcome).
+    std::atomic<bool> m_inUpdateMode{false};
+    std::string m_rerunAdvice = "choose the firmware file with \"File\", then press \"Update Firmware\"";
 };
 
 // The one dialog; set by OnInitDialog. The workers reach the dialog only through it.

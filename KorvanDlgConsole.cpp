@@ -137,7 +137,8 @@ void CKorvanDlg::Report(UpdateEvent event)
     if (backend->Ui().IsCurrent())
         backend->Report(event);
     else
-        backend->Ui().Post([backend, event = std::move(event)] { backend->Report(event); });
+        backend->Ui().Post([backend, event] { backend->Report(event); });
+    AdviseRerunAfter(event);
 }
 
 void CKorvanDlg::ReportOutcome(UpdateStatus status)

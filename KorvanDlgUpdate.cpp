@@ -78,6 +78,7 @@ void CKorvanDlg::OnBnClickedUpdateFirmware()
     m_bUpdateReady = 0;
     const std::string configured = m_IapDevices[0].FLASHCMD;
     m_RecvBuf.fill(0);
+    m_flashAnswer.reset();
     if (configured.empty() || configured.back() != '#') {
         DlgMessageBox("the FLASHCMD is error", "ERROR");
         AppendLog("Please modify the FLASHCMD in config file first!");
@@ -101,7 +102,10 @@ void CKorvanDlg::OnBnClickedUpdateFirmware()
     case LinkKind::Serial:
         switch (CheckSerialReady(static_cast<int>(command.size()))) {
         case 1: AppendLog("UPS firmware update completed"); break;
-        case 0: AppendLog("UPS firmware update fault"); break;
+        case 0:
+            AppendLog("UPS firmware update fault");
+            LogFlashCommandAnswer();
+            break;
         default: break; // cancelled: the operator has been told
         }
         break;
@@ -181,7 +185,17 @@ void CKorvanDlg::StartHidUpdate()
         m_HidDevice.CloseDevice();
         AppMessageBox("Firmware update check ready error");
         ReportOutcome(UpdateStatus::NoLink);
+        LogFlashCommandAnswer();
     }
+}
+
+void CKorvanDlg::LogFlashCommandAnswer()
+{
+    // AppendLog escapes the answer: a UPS's bytes never start a line of their own.
+    if (!m_flashAnswer)
+        AppendLog("No answer came to the flash command");
+    else if (!Contains(m_flashAnswer->data(), m_flashAnswer->size(), kReady))
+        AppendLog("The UPS answered the flash command with \"" + *m_flashAnswer + "\", which is not the ready answer");
 }
 
 int CKorvanDlg::HidHandshake()
@@ -201,6 +215,8 @@ int CKorvanDlg::HidHandshake()
         std::uint32_t ReadNumber = 0;
         if (!m_HidDevice.ReadData(m_RecvBuf.data(), m_RecvBuf.size(), &ReadNumber))
             continue;
+        // A report is padded with zeros after the answer.
+        m_flashAnswer.emplace(m_RecvBuf.data(), ::strnlen(m_RecvBuf.data(), m_RecvBuf.size()));
         if (!Contains(m_RecvBuf.data(), m_RecvBuf.size(), kReady))
             continue;
         if (g_IapParams.PROGRAMBDRATE != 9600)
@@ -273,10 +289,14 @@ int CKorvanDlg::SerialHandshakeAttempts(int commandLength, bool updateMode)
             return kHandshakeCancelled;
 
         char RecevUPTP[30] = {};
-        if (!m_SerialPort.ReadLine(RecevUPTP, sizeof RecevUPTP, '\r', kSerialAnswerTimeoutSeconds))
-            continue;
+        const bool line = m_SerialPort.ReadLine(RecevUPTP, sizeof RecevUPTP, '\r', kSerialAnswerTimeoutSeconds);
         const char* cr = static_cast<const char*>(std::memchr(RecevUPTP, '\r', sizeof RecevUPTP));
         std::size_t length = cr ? static_cast<std::size_t>(cr - RecevUPTP) + 1 : sizeof RecevUPTP;
+        // What came before a time-out counts too: a UPS at another speed sends garbage, no line.
+        if (const std::size_t got = cr ? length : ::strnlen(RecevUPTP, sizeof RecevUPTP); got > 0)
+            m_flashAnswer.emplace(RecevUPTP, got);
+        if (!line)
+            continue;
         if (!Contains(RecevUPTP, length, kReady))
             continue;
         return kHandshakeReady;

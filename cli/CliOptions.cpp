@@ -52,7 +52,7 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
                                            }
                                            return "must be USB or COM1..COM30";
                                        });
-    app.add_option("--file", file, "Firmware file (Motorola S-records) chosen with \"File\"");
+    app.add_option("--file", file, "Firmware file (Motorola S-records) chosen with \"File\"")->check(kNotEmpty);
     std::string config;
     app.add_option("--config", config,
                    "The configuration file; without it IAPConfigFile.ini is looked for in the working folder, "
@@ -126,6 +126,14 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         exitCode = app.exit(e) == 0 ? 0 : kExitBadArguments;
+        return std::nullopt;
+    }
+    // A training run must never reach a real device: the simulated UPS lives on the USB link only.
+    if (simulateOption->count() > 0 && (!options.ports.empty() || !options.hidraws.empty() ||
+                                        (interfaceOption->count() > 0 && options.interface != "USB"))) {
+        std::fprintf(stderr, "--simulate-ups updates the simulated UPS over USB; it goes without --port, --hidraw "
+                             "and a COM interface\n");
+        exitCode = kExitBadArguments;
         return std::nullopt;
     }
     const bool fleet = options.Fleet() || !report.empty();

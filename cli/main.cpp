@@ -163,6 +163,7 @@ int main(int argc, char** argv)
                                  dialog = &dlg;
                                  if (options->port)
                                      dlg.MapComPort(std::stoi(options->interface.substr(3)), *options->port);
+                                 dlg.SetRerunAdvice("the same korvan-cli command");
                                  dlg.SetNutPreflight(options->nut, options->force);
                                  dlg.SetNutLimits(std::chrono::seconds(options->nutTimeoutSeconds), options->minCharge);
                                  script.Run(dlg, face);

@@ -8,9 +8,13 @@ void CScriptedUpdate::Run(CKorvanDlg& dlg, const ScriptedFace& face)
     const ScriptedUpdateRequest& r = m_request;
     if (!r.file) {
         m_checkSucceeded = dlg.CanChooseFile();
+        // Said plainly: a script that lost its --file must not read exit 0 as an update.
+        if (*m_checkSucceeded)
+            dlg.AppendLog("No update was requested (no --file): the configuration was checked, nothing was "
+                          "sent to the UPS");
         return;
     }
-    if (!dlg.CanChooseFile() || !dlg.SelectInterface(r.interface))
+    if (!dlg.CanChooseFile() || (!r.interface.empty() && !dlg.SelectInterface(r.interface)))
         return;
     if (!r.prepareOnly && r.refuseTwoUpsOn && LinkNamedBy(r.interface) == LinkKind::Hid)
         if (const auto lines = AmbiguousUps(*r.refuseTwoUpsOn, dlg.ConfiguredHidIdentity()); !lines.empty()) {
@@ -30,6 +34,8 @@ void CScriptedUpdate::Run(CKorvanDlg& dlg, const ScriptedFace& face)
         m_checkSucceeded = true;
         return;
     }
+    if (face.confirm && !face.confirm())
+        return;
     if (face.beforeUpdate)
         face.beforeUpdate();
     dlg.OnBnClickedUpdateFirmware();
@@ -42,7 +48,8 @@ UpdateStatus CScriptedUpdate::Status(bool stoppedBySignal) const
 {
     UpdateStatus status = m_outcome.Status(stoppedBySignal);
     if (m_checkSucceeded && status != UpdateStatus::Cancelled)
-        status = *m_checkSucceeded ? UpdateStatus::Success : UpdateStatus::Refused;
+        // Nothing was sent: a check, never a "success".
+        status = *m_checkSucceeded ? UpdateStatus::Checked : UpdateStatus::Refused;
     if (m_spoiled && status == UpdateStatus::Success)
         status = UpdateStatus::Failed;
     return status;

@@ -12,7 +12,7 @@
 #include <string>
 
 struct ScriptedUpdateRequest {
-    std::string interface = "USB"; // the interface item to select
+    std::string interface = "USB"; // the interface item to select; empty: the one the dialog shows
     // The firmware to choose with "File"; without one only the configuration is checked.
     std::optional<std::string> file;
     // "File" only: the image is prepared and checked, nothing is sent.
@@ -26,6 +26,9 @@ struct ScriptedUpdateRequest {
 struct ScriptedFace {
     // Answers the file dialog that "File" opens next.
     std::function<void(const std::string& path)> answerFileDialog;
+    // Asks the operator, once the image is ready and before anything is sent, whether the
+    // update may go on; may be empty (nobody to ask: the arguments are the consent).
+    std::function<bool()> confirm;
     // Right before "Update Firmware" (a simulated UPS joins the bus here); may be empty.
     std::function<void()> beforeUpdate;
     // Serves what came in between the steps (signals) and says whether the work is to end;

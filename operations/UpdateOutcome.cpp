@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr std::array<UpdateStatusRow, 5> kStatuses{{
+constexpr std::array<UpdateStatusRow, 6> kStatuses{{
     {UpdateStatus::Success, 0, "success", "success"},
     {UpdateStatus::Failed, 1, "failed",
      "the update failed after the UPS was put into update mode (do not power it off: run the update again)"},
@@ -16,6 +16,8 @@ constexpr std::array<UpdateStatusRow, 5> kStatuses{{
      "refused before anything was sent to the UPS (configuration, firmware, signature, preflight)"},
     {UpdateStatus::NoLink, 4, "failed", "the link could not be opened or the UPS did not answer the flash command"},
     {UpdateStatus::Cancelled, 5, "cancelled", "cancelled (Cancel Update, Ctrl-C, SIGTERM)"},
+    {UpdateStatus::Checked, 0, "checked",
+     "checked, no update asked for: the configuration (without --file) or the image (--prepare-only) is usable"},
 }};
 
 const UpdateStatusRow& Row(UpdateStatus status)
@@ -49,7 +51,7 @@ std::string ExitStatusHelp()
         {kExitSomeUnitFailed, "with several units (or --report), some unit did not succeed"}};
     for (const UpdateStatusRow& row : kStatuses)
         codes.emplace_back(row.exitCode, row.help);
-    std::sort(codes.begin(), codes.end());
+    std::stable_sort(codes.begin(), codes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string help;
     for (const auto& [code, text] : codes)
         help += "  " + std::to_string(code) + "  " + text + "\n";

@@ -20,7 +20,7 @@ struct UpdateStatusRow {
 std::span<const UpdateStatusRow> UpdateStatusTable();
 
 int ExitCodeOf(UpdateStatus status);
-// "success", "failed", "refused", "cancelled"; NoLink is a failure too.
+// "success", "failed", "refused", "cancelled", "checked"; NoLink is a failure too.
 const char* StatusName(UpdateStatus status);
 
 // The status a "result" names with its exit code; nothing when the two do not make a row.

@@ -37,6 +37,17 @@ std::string WhyNotOurs(const std::filesystem::path& folder)
     return {};
 }
 
+// /usr holds what the package installed (the samples among them): root may write there, but
+// no run of ours should leave files behind in it. Judged by where the folder really is.
+bool InSystemTree(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::weakly_canonical(folder, error);
+    const std::filesystem::path& judged = error ? folder : real;
+    auto part = judged.begin();
+    return part != judged.end() && *part == "/" && ++part != judged.end() && *part == "usr";
+}
+
 } // namespace
 
 std::filesystem::path KorvanCacheFolder(const char* xdgCacheHome, const char* home)
@@ -53,9 +64,11 @@ bool IsWritableFolder(const std::filesystem::path& folder) { return ::access(fol
 ScratchFolder ChooseScratchFolder(const std::filesystem::path& working, bool workingWritable,
                                   const std::filesystem::path& cache)
 {
-    if (workingWritable)
+    const bool system = InSystemTree(working);
+    if (workingWritable && !system)
         return {working, {}};
-    const std::string intro = "The working folder " + working.string() + " cannot be written";
+    const std::string intro = "The working folder " + working.string() +
+                              (system ? " belongs to the installed system (/usr)" : " cannot be written");
     if (cache.empty())
         return {working, intro + ", and there is no cache folder (HOME is not set)"};
     if (const int error = CreateFolders(cache))

@@ -19,7 +19,8 @@ std::filesystem::path KorvanCacheFolder(const char* xdgCacheHome, const char* ho
 // Whether this process may create files in `folder`.
 bool IsWritableFolder(const std::filesystem::path& folder);
 
-// The working folder when it is writable. Otherwise `cache`, created with mode 0700 (and
+// The working folder when it is writable and not under /usr (what the package installed, the
+// samples among them, is no place for scratch files, even for root). Otherwise `cache`, created with mode 0700 (and
 // its missing parents) when it does not exist; it is used only when it is a folder of our
 // own that others cannot write and not a link. When the cache cannot be used either, the
 // working folder stays, and the preparation reports its own failure to write there.

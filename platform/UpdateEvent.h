@@ -14,6 +14,7 @@ enum class UpdateStatus {
     Refused,   // nothing was sent to the UPS (configuration, firmware, signature, binding, preflight)
     NoLink,    // the link could not be opened, or the UPS did not answer the flash command
     Cancelled, // by the operator (Cancel Update, Ctrl-C, SIGTERM)
+    Checked,   // no update was asked for: the configuration (or the image alone) was checked, nothing sent
 };
 
 enum class EventLink { None, Serial, Hid };

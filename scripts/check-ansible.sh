@@ -22,9 +22,28 @@ fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvan-ansible.XXXXXX")
 pids=()
+# The machine is left as it was found: the package the role installs goes again, and so do
+# the packages apt brought in for it alone (new since now, and needed by nothing else).
+installed_packages() { dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' | awk '$1 == "ii" { print $2 }' | sort; }
+installed_before=$(installed_packages)
+korvan_before=$(dpkg-query -W -f='${db:Status-Abbrev} ${Version}' korvan 2>/dev/null | awk '$1 == "ii" { print $2 }')
+restore_packages() {
+  if [ -n "$korvan_before" ]; then
+    echo "korvan $korvan_before was installed before the roll-out; it is left as the roll-out installed it" >&2
+    return
+  fi
+  dpkg-query -W -f='${db:Status-Abbrev}' korvan 2>/dev/null | grep -q '^ii' && dpkg --purge korvan >/dev/null
+  local brought unneeded
+  brought=$(comm -13 <(echo "$installed_before") <(installed_packages))
+  unneeded=$(apt-get -s autoremove | awk '$1 == "Remv" { print $2 }' | sort)
+  local leftover
+  leftover=$(comm -12 <(echo "$brought") <(echo "$unneeded"))
+  [ -z "$leftover" ] || apt-get purge -y -qq $leftover >/dev/null
+}
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
   rm -rf "$work"
+  restore_packages || echo "FAILED: the packages of the roll-out could not be removed" >&2
 }
 trap cleanup EXIT
 

@@ -14,7 +14,7 @@ KORVAN_TEST_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth
-  dpkg-dev file lintian desktop-file-utils appstream
+  dpkg-dev file lintian desktop-file-utils appstream groff-base
   python3-jsonschema umockdev nut-server nut-client ansible-core python3-apt
 )
 

@@ -50,8 +50,8 @@ for program in "$@"; do
 
   # An empty value (a script's unset variable) is a bad argument, never the default.
   case $name in
-    korvan-cli) empty_options="--port --hidraw --report --log --config --workdir --nut" ;;
-    korvan) empty_options="--log --config --workdir" ;;
+    korvan-cli) empty_options="--port --hidraw --report --log --config --workdir --nut --file" ;;
+    korvan) empty_options="--log --config --workdir --file --interface" ;;
     *) empty_options= ;;
   esac
   for option in $empty_options; do

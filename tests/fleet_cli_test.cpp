@@ -40,6 +40,8 @@ CliResult CheckReports(const std::filesystem::path& folder)
 struct FleetFixture : ::testing::Test {
     TempFolder work;
     TempFolder reports;
+    // The fleet's private folder goes here: a fleet killed outright cannot remove its own.
+    TempFolder tmp;
     Firmware firmware;
     std::vector<std::unique_ptr<CPtyUpsServer>> upses;
 
@@ -49,7 +51,9 @@ struct FleetFixture : ::testing::Test {
         work.Write("IAPConfigFile.ini", ConfigText({FirmwareLayout::Short(16).Device()}));
         // Whatever a unit leaves behind becomes this process's child, to be seen below.
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        ::setenv("TMPDIR", tmp.Path().c_str(), 1);
     }
+    void TearDown() override { ::unsetenv("TMPDIR"); }
     void AddUps(const UpsFaults& faults, int paceBaud = 0)
     {
         PtyUpsOptions options;
@@ -231,8 +235,6 @@ TEST_F(FleetFixture, CtrlCCancelsEveryUnitAndWaitsForIt)
 // fleet's private folder goes.
 TEST_F(FleetFixture, QuitCancelsEveryUnitWritesTheReportsAndRemovesThePrivateFolder)
 {
-    TempFolder tmp;
-    ::setenv("TMPDIR", tmp.Path().c_str(), 1);
     for (int i = 0; i < 2; ++i)
         AddUps({}, 9600);
     CliProcess fleet(Args());
@@ -240,7 +242,6 @@ TEST_F(FleetFixture, QuitCancelsEveryUnitWritesTheReportsAndRemovesThePrivateFol
     EXPECT_FALSE(std::filesystem::is_empty(tmp.Path()));
     ::kill(fleet.Pid(), SIGQUIT);
     EXPECT_EQ(fleet.Wait(), 6) << ::testing::PrintToString(fleet.Lines());
-    ::unsetenv("TMPDIR");
     ExpectNoChildLeft();
     EXPECT_THAT(fleet.Lines(), ::testing::Contains("Cancelling every unit (SIGQUIT)"));
     EXPECT_TRUE(std::filesystem::is_empty(tmp.Path()));

@@ -103,6 +103,11 @@ Outcome Expected(const Cell& c)
     }
 }
 
+// After every failure in update mode, whatever the link: what the UPS is left as, and the way out.
+const std::vector<std::string> kRerunAdvice = {
+    "The UPS is now in update mode without working firmware: do not power it off",
+    "Run the update again: choose the firmware file with \"File\", then press \"Update Firmware\""};
+
 class FaultMatrix : public ::testing::TestWithParam<Cell> {};
 
 } // namespace
@@ -138,13 +143,20 @@ TEST_P(FaultMatrix, OperatorIsToldTheTruth)
     EXPECT_TRUE(b.IsWindowEnabled(IDC_BUTTON_FILE));
 
     if (outcome == Outcome::HandshakeFailure) {
-        const std::vector<std::string> expected =
+        std::vector<std::string> expected =
             serial
                 ? std::vector<std::string>{"log: Can't communicate with UPS, please check the RS232 cable connection.",
                                            "box[ERROR]: Firmware update check ready error (none)",
                                            "log: UPS firmware update fault"}
                 : std::vector<std::string>{"log: UPS no ready for firmware update",
                                            "box[korvan]: Firmware update check ready error (warning)"};
+        // Then what the UPS said to the flash command, unless it was the ready answer (the
+        // baud rate command went unanswered).
+        if (c.fault == Fault::Silent)
+            expected.push_back("log: No answer came to the flash command");
+        if (c.fault == Fault::NoHandshake)
+            expected.push_back(
+                "log: The UPS answered the flash command with \"#FH?\\r\", which is not the ready answer");
         ASSERT_GE(seen.size(), expected.size());
         EXPECT_EQ(std::vector<std::string>(seen.end() - expected.size(), seen.end()), expected);
         EXPECT_THAT(lines, Not(Contains("Map bin file OK")));
@@ -165,7 +177,9 @@ TEST_P(FaultMatrix, OperatorIsToldTheTruth)
     else
         EXPECT_FALSE(refused) << *cause;
     std::vector<std::string> after(cause + 1, lines.end());
-    EXPECT_EQ(after, serial ? kTransferHelpLines : std::vector<std::string>{});
+    std::vector<std::string> expectedAfter = serial ? kTransferHelpLines : std::vector<std::string>{};
+    expectedAfter.insert(expectedAfter.end(), kRerunAdvice.begin(), kRerunAdvice.end());
+    EXPECT_EQ(after, expectedAfter);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "box[korvan]: Receive Error ! (warning)"), refused ? 1 : 0);
     EXPECT_EQ(b.GetPos(IDC_PROGRESS), 0);
     EXPECT_EQ(b.GetWindowText(IDC_STATIC_PERCENT), "0 %");

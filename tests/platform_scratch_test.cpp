@@ -54,6 +54,29 @@ TEST(ScratchFolder, CacheFolderIsCreatedPrivateWithItsParents)
     EXPECT_EQ(ChooseScratchFolder("/", false, cache).folder, cache);
 }
 
+// The installed samples, run in place as root: writable, and still not written.
+TEST(ScratchFolder, SystemTreeGoesToTheCacheAsAnUnwritableFolderDoes)
+{
+    TempFolder home;
+    const std::filesystem::path cache = home.Path() / "korvan";
+    const std::filesystem::path link = home.Path() / "samples";
+    std::filesystem::create_directory_symlink("/usr/share", link);
+    struct Case {
+        std::filesystem::path working;
+        bool toCache;
+    };
+    for (const Case& c : {Case{"/usr/share/korvan/samples", true}, Case{"/usr", true}, Case{link, true},
+                          Case{"/usrlocal/samples", false}, Case{home.Path(), false}}) {
+        const ScratchFolder chosen = ChooseScratchFolder(c.working, true, cache);
+        EXPECT_EQ(chosen.folder, c.toCache ? cache : c.working) << c.working;
+        if (c.toCache) {
+            EXPECT_EQ(chosen.note, "The working folder " + c.working.string() +
+                                       " belongs to the installed system (/usr): tmp.txt and tmp.bin go to " +
+                                       cache.string());
+        }
+    }
+}
+
 TEST(ScratchFolder, UnsafeCacheFolderIsNotUsed)
 {
     struct Case {

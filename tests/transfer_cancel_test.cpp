@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <future>
 
@@ -21,6 +22,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char* const kCancelLine = "***User cancel firmware update!!!";
+// A cancel in update mode leaves the UPS without working firmware: the log ends saying so.
+const std::vector<std::string> kRerunAdvice = {
+    "The UPS is now in update mode without working firmware: do not power it off",
+    "Run the update again: choose the firmware file with \"File\", then press \"Update Firmware\""};
 // Far below every wait it must cut short: the HID read's 3 s, the serial handshake's
 // 1.5 s pause and 2 s read, the serial answer's 8 s; and far above what sanitizers add.
 constexpr auto kPromptly = std::chrono::milliseconds(1000);
@@ -101,6 +106,12 @@ TEST_P(WaitInterrupted, EndsAtOnceAsACancel)
     const auto log = s.Log();
     EXPECT_THAT(log, Contains(kCancelLine));
     EXPECT_THAT(log, IsSupersetOf(c.lines));
+    // Cancelled before the UPS answered the flash command, it is unchanged: nothing to add.
+    const auto cancel = std::find(log.begin(), log.end(), kCancelLine);
+    if (cancel != log.end()) {
+        EXPECT_EQ(std::vector<std::string>(cancel + 1, log.end()),
+                  c.inTransfer ? kRerunAdvice : std::vector<std::string>{});
+    }
     // What a wait that timed out would have said instead.
     for (const char* timedOut :
          {"read data Err", "110", "UPS no ready for firmware update",

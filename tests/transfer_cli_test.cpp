@@ -52,11 +52,15 @@ TEST(Cli, EmptyWorkingFolderNeedsAConfiguration)
 
 TEST(Cli, BadArgumentsExitTwo)
 {
-    for (const char* args : {"--interface COM31", "--interface usb", "--no-such-option", "--prepare-only",
-                             "--simulate-ups=refuse=x", "--port /dev/ttyS0 --interface USB", "--json --verbose",
-                             // a script's unset variable: never the default device or folder
-                             "--port ''", "--port= --interface COM2", "--hidraw ''", "--report ''", "--log ''",
-                             "--config ''", "--workdir ''", "--nut ''", "--port /dev/ttyS0 --port ''"})
+    for (const char* args :
+         {"--interface COM31", "--interface usb", "--no-such-option", "--prepare-only", "--simulate-ups=refuse=x",
+          "--port /dev/ttyS0 --interface USB", "--json --verbose",
+          // a script's unset variable: never the default device or folder
+          "--port ''", "--port= --interface COM2", "--hidraw ''", "--report ''", "--log ''", "--config ''",
+          "--workdir ''", "--nut ''", "--port /dev/ttyS0 --port ''", "--file ''",
+          // a training run never reaches the device named beside it
+          "--simulate-ups --port /dev/ttyS0", "--simulate-ups --interface COM1",
+          "--simulate-ups=silent --interface COM2 --port /dev/ttyS1", "--simulate-ups --hidraw /dev/hidraw0"})
         EXPECT_EQ(RunCli(args).exitCode, 2) << args;
 }
 
@@ -102,6 +106,12 @@ TEST_F(CliUpdate, SimulatedUsbUpdateAndItsFaults)
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_THAT(refused.lines, IsSupersetOf({"Send the UPS firmware data Err", "[korvan] Receive Error !"}));
     EXPECT_THAT(refused.lines, Not(Contains("UPS firmware update successful!")));
+    // After the procedure's lines: the UPS's state, and the way out in this face's terms.
+    ASSERT_GE(refused.lines.size(), 2u);
+    EXPECT_THAT(std::vector<std::string>(refused.lines.end() - 2, refused.lines.end()),
+                ElementsAre("The UPS is now in update mode without working firmware: do not power it off",
+                            "Run the update again: the same korvan-cli command"));
+    EXPECT_THAT(good.lines, Not(Contains(HasSubstr("without working firmware"))));
 }
 
 TEST_F(CliUpdate, SignedFileGetsPastTheCheckWithoutAUps)
@@ -241,6 +251,9 @@ TEST_F(CliUpdate, JsonEventsForEveryOutcome)
         {"failed", Args("USB") + " --simulate-ups=refuse=4", 1, "failed"},
         {"nolink", Args("USB"), 4, "failed"},
         {"refused", "--workdir " + Quoted(work.Path() / "nowhere") + " --interface USB", 3, "refused"},
+        // Nothing sent is never a success, though the check passed.
+        {"checked", "--workdir " + Quoted(work.Path()), 0, "checked"},
+        {"prepared", Args("USB") + " --prepare-only", 0, "checked"},
     };
     std::filesystem::create_directory(work.Path() / "nowhere");
     std::vector<std::string> files;
@@ -255,6 +268,8 @@ TEST_F(CliUpdate, JsonEventsForEveryOutcome)
             << c.name;
         files.push_back(Quoted(output(c.name)));
     }
+    EXPECT_THAT(ReadLines(output("checked")), Contains(HasSubstr("No update was requested (no --file)")));
+    EXPECT_THAT(ReadLines(output("checked")), Contains(HasSubstr("\"frames_sent\":0,")));
     // What was checked, named: the firmware file's digest and the key's fingerprint.
     EXPECT_TRUE(std::regex_search(ReadLines(output("success")).back(),
                                   std::regex(R"("firmware_sha256":"[0-9a-f]{64}","key_fingerprint":"[0-9a-f]{64}")")));

@@ -118,9 +118,12 @@ TEST(SerialHandshake, NoReadyAnswerAtEitherSpeed)
             expected.push_back("log: Waiting for the UPS (attempt " + std::to_string(attempt) + " of 3)");
         for (int attempt = 1; attempt <= c.attempts - 3; ++attempt)
             expected.push_back("log: Waiting for the UPS in update mode (attempt " + std::to_string(attempt) + " of 3)");
-        expected.insert(expected.end(), {"log: Can't communicate with UPS, please check the RS232 cable connection.",
-                                         "box[ERROR]: Firmware update check ready error (none)",
-                                         "log: UPS firmware update fault"});
+        expected.insert(expected.end(),
+                        {"log: Can't communicate with UPS, please check the RS232 cable connection.",
+                         "box[ERROR]: Firmware update check ready error (none)", "log: UPS firmware update fault",
+                         // and what the UPS said instead, escaped
+                         "log: The UPS answered the flash command with \"#FH?\\r\", which is "
+                         "not the ready answer"});
         auto all = s.h->backend.LogAndBoxes();
         auto first = std::find(all.begin(), all.end(), expected.front());
         ASSERT_NE(first, all.end()) << ::testing::PrintToString(all);

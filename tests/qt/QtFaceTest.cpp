@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTextDocumentFragment>
 
 #include <filesystem>
 #include <fstream>
@@ -67,6 +68,9 @@ private slots:
     void openConfigurationEndsTheDeadEnd();
     void programEndsWithTheUpdatesStatus_data();
     void programEndsWithTheUpdatesStatus();
+    void updateSaysWhatItLacks_data();
+    void updateSaysWhatItLacks();
+    void fileAloneIsChosenInTheOpenDialog();
     void programStartsWithTheRememberedConfiguration();
     void resizedWindowGivesTheLogTheRoom();
     void longPathIsElidedInTheMiddle();
@@ -139,9 +143,17 @@ void CQtFaceTest::openConfigurationEndsTheDeadEnd()
     QVERIFY(logLines().join('\n').contains(QStringLiteral("Configuration looked for in: ")));
     QAction* open = MenuEntry(backend.MainWindow(), QStringLiteral("Open configuration\u2026"));
     QVERIFY(open);
+    // On screen, not only in the window menu, below the template's controls.
+    QLabel* notice = backend.Notice().Label();
+    QVERIFY(notice->isVisible());
+    QCOMPARE(QTextDocumentFragment::fromHtml(notice->text()).toPlainText(),
+             QStringLiteral("No configuration found \u2014 Open configuration\u2026"));
+    QVERIFY(notice->geometry().top() >= backend.Control(IDC_GROUP_UPDATE)->geometry().bottom());
+    QVERIFY(notice->geometry().bottom() < backend.Control(IDC_LIST_LOG)->geometry().top());
 
     backend.AnswerNextFileDialog(good.string());
-    open->trigger();
+    emit notice->linkActivated(QStringLiteral("action"));
+    QVERIFY(!notice->isVisible());
     QVERIFY(dlg.CanChooseFile());
     QVERIFY(backend.Control(IDC_COMBO_INTERFACE)->isEnabled());
     QCOMPARE(logLines().last(), QStringLiteral("Configuration: ") + QString::fromStdString(good.string()));
@@ -152,6 +164,8 @@ void CQtFaceTest::openConfigurationEndsTheDeadEnd()
     backend.AnswerNextFileDialog(bad.string());
     open->trigger();
     QCOMPARE(boxes.Texts().mid(before), QStringList{QStringLiteral("IAP Config File is not exist")});
+    QCOMPARE(QTextDocumentFragment::fromHtml(notice->text()).toPlainText(),
+             QStringLiteral("The configuration was refused (see the log) \u2014 Open configuration\u2026"));
     QVERIFY(!dlg.CanChooseFile());
     QVERIFY(!dlg.CanUpdate());
     QCOMPARE(RememberedConfiguration(), std::optional<std::filesystem::path>(good));
@@ -232,6 +246,66 @@ void CQtFaceTest::programEndsWithTheUpdatesStatus()
         QCOMPARE(flash.size(), 0x8000); // ROMHEAD 0x8000 to ROMTAIL 0xFFFF
         QVERIFY(flash.count('\xff') < flash.size());
     }
+}
+
+// korvan with the sample configuration and firmware in `work`, under the offscreen platform.
+static void StartKorvan(QProcess& korvan, const QTemporaryDir& work, const QStringList& arguments)
+{
+    const std::filesystem::path folder = work.path().toStdString();
+    for (const char* name : {"ups-fw.S19", "ups-fw.pub", "ups-fw.sig", "IAPConfigFile.ini"})
+        CopySample(folder, name);
+    korvan.setWorkingDirectory(work.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    korvan.setProcessEnvironment(env);
+    korvan.start(QStringLiteral(KORVAN_PROGRAM), arguments + QStringList{"--log", "log.txt"});
+}
+
+void CQtFaceTest::updateSaysWhatItLacks_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("no interface") << QStringList{"--file", "ups-fw.S19", "--update", "--yes", "--simulate-ups"}
+                                  << "--update needs --interface USB|COM1..COM30: nothing was sent to the UPS";
+    QTest::newRow("no file") << QStringList{"--interface", "USB", "--update", "--yes", "--simulate-ups"}
+                             << "--update needs --file FIRMWARE: nothing was sent to the UPS";
+    QTest::newRow("no such interface") << QStringList{"--file",   "ups-fw.S19", "--interface",   "COM31",
+                                                      "--update", "--yes",      "--simulate-ups"}
+                                       << "There is no interface COM31: choose USB or COM1..COM30";
+}
+
+// A script's --update that lacks what it needs: one line saying what, in the log and on
+// standard error, and the status of bad arguments, never a silent 3.
+void CQtFaceTest::updateSaysWhatItLacks()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, line);
+    QTemporaryDir work;
+    QProcess korvan;
+    StartKorvan(korvan, work, arguments);
+    QVERIFY(korvan.waitForFinished(60000));
+    QCOMPARE(korvan.exitCode(), 2);
+    // Qt may add lines of its own.
+    const QStringList said = QString::fromUtf8(korvan.readAllStandardError()).split(QLatin1Char('\n'));
+    QVERIFY2(said.contains(QStringLiteral("korvan: ") + line), qPrintable(said.join('\n')));
+    const QStringList logged = Unstamped(QString::fromUtf8(ReadAll(work.filePath(QStringLiteral("log.txt")))));
+    QVERIFY2(logged.contains(line), qPrintable(logged.join('\n')));
+    QVERIFY(!logged.contains(QStringLiteral("Open The HID Interface!")));
+}
+
+// --file alone: chosen as "File" would choose it, with the interface the dialog shows.
+void CQtFaceTest::fileAloneIsChosenInTheOpenDialog()
+{
+    QTemporaryDir work;
+    QProcess korvan;
+    StartKorvan(korvan, work, {"--file", "ups-fw.S19"});
+    const QString log = work.filePath(QStringLiteral("log.txt"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        Unstamped(QString::fromUtf8(ReadAll(log))).contains(QStringLiteral("Write to tmp.bin file OK")), 60000);
+    QVERIFY(Unstamped(QString::fromUtf8(ReadAll(log))).contains(work.filePath(QStringLiteral("ups-fw.S19"))));
+    korvan.terminate();
+    QVERIFY(korvan.waitForFinished(60000));
+    QCOMPARE(korvan.exitCode(), 0);
 }
 
 void CQtFaceTest::programStartsWithTheRememberedConfiguration()

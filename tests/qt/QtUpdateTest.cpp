@@ -12,7 +12,9 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTextDocument>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -29,6 +31,8 @@ constexpr auto kStallLimit = kAnswerTimeout + 2s;
 
 const QString kSeparator = QStringLiteral("------------------------------------");
 const QString kCancelLine = QStringLiteral("***User cancel firmware update!!!");
+const QString kConfirmation = QStringLiteral("Updating the firmware stops the UPS's normal work: the loads it "
+                                             "powers may lose power until the update has ended.");
 const QString kSuccessLine = QStringLiteral("UPS firmware update successful!");
 
 // The controls as the worker left them at one change of the progress bar.
@@ -38,6 +42,7 @@ struct ProgressSample {
     bool fileEnabled;
     bool updateEnabled;
     bool cancelShown;
+    QString notice; // the line below the group box
 };
 
 // A box as it was answered, with the progress shown behind it.
@@ -96,7 +101,8 @@ struct QtUpdateRig {
         // The worker sets the label before the bar, so the label belongs to the value.
         QObject::connect(progress, &QProgressBar::valueChanged, progress, [this](int value) {
             samples.push_back({value, percent->text(), button(IDC_BUTTON_FILE)->isEnabled(),
-                               button(IDC_BUTTON_UPDATE)->isEnabled(), button(IDC_BUTTON_CANCEL)->isVisible()});
+                               button(IDC_BUTTON_UPDATE)->isEnabled(), button(IDC_BUTTON_CANCEL)->isVisible(),
+                               Notice()});
         });
     }
 
@@ -104,12 +110,35 @@ struct QtUpdateRig {
     // dialog showed behind the box is kept.
     QMessageBox::StandardButton AnswerBox(QMessageBox* box)
     {
+        // The question before anything is sent: asked once per press, answered yes, and kept
+        // apart from the boxes the procedure shows.
+        if (box->text().startsWith(kConfirmation)) {
+            messagesWhenConfirmed.push_back(static_cast<int>(ups->Results().messages.size()));
+            return confirm ? QMessageBox::Yes : QMessageBox::No;
+        }
         if (progress) // not while the dialog starts
             seenBoxes.push_back({box->windowTitle(), box->text(), box->icon(), progress->value(), percent->text(),
                                  LastFrameAllowed(DataFrames(ups->Results()))});
         if (answer)
             return answer(box);
         return box->button(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
+    }
+
+    // The procedure's boxes, without the confirmation.
+    QStringList Boxes() const
+    {
+        QStringList texts = boxes.Texts();
+        texts.removeIf([](const QString& text) { return text.startsWith(kConfirmation); });
+        return texts;
+    }
+
+    // What the notice line shows, as plain text; empty while it is hidden.
+    QString Notice() const
+    {
+        QLabel* label = rig->backend.Notice().Label();
+        QTextDocument document;
+        document.setHtml(label->text());
+        return label->isVisibleTo(&rig->window()) ? document.toPlainText() : QString();
     }
 
     CKorvanDlg& dlg() { return *rig->dlg; }
@@ -195,6 +224,9 @@ struct QtUpdateRig {
     QLabel* percent = nullptr;
     std::vector<ProgressSample> samples;
     std::vector<SeenBox> seenBoxes;
+    // What the UPS had received when each confirmation was asked.
+    std::vector<int> messagesWhenConfirmed;
+    bool confirm = true;
     std::function<QMessageBox::StandardButton(QMessageBox*)> answer;
     BoxAnswers boxes; // answers the boxes the dialog opens, up to its last step
     std::unique_ptr<QtDialogRig> rig;
@@ -216,6 +248,7 @@ class CQtUpdateTest : public QObject {
 
 private slots:
     void updateRisesToOneHundredAndSucceeds();
+    void declinedConfirmationSendsNothing();
     void cancelUpdateStopsBeforeTheNextFrame();
     void closingMidTransferCancelsWaitsAndLeavesNothingBehind_data();
     void closingMidTransferCancelsWaitsAndLeavesNothingBehind();
@@ -236,7 +269,9 @@ void CQtUpdateTest::updateRisesToOneHundredAndSucceeds()
     t.PressUpdate();
     QVERIFY2(t.ServeUntilTransferEnds(), t.LogTail());
 
-    QCOMPARE(t.boxes.Texts(), QStringList({QStringLiteral("Programming successfully !")}));
+    QCOMPARE(t.Boxes(), QStringList({QStringLiteral("Programming successfully !")}));
+    // Asked once, before the UPS had a byte.
+    QCOMPARE(t.messagesWhenConfirmed, std::vector<int>{0});
     const SeenBox& box = t.seenBoxes.front();
     QCOMPARE(box.title, QStringLiteral("korvan"));
     QCOMPARE(box.icon, QMessageBox::Information);
@@ -256,8 +291,15 @@ void CQtUpdateTest::updateRisesToOneHundredAndSucceeds()
         QVERIFY(!s.fileEnabled);
         QVERIFY(!s.updateEnabled);
         QVERIFY(s.cancelShown);
+        QVERIFY2(s.notice.startsWith(QStringLiteral("Do not power off the UPS or unplug the cable")),
+                 qPrintable(s.notice));
         previous = s.value;
     }
+    const QString frames = QStringLiteral(" of %1").arg(LastFrameWritten(t.rig->logLines()));
+    QVERIFY(std::any_of(t.samples.begin(), t.samples.end(), [&](const ProgressSample& s) {
+        return s.notice.contains(QStringLiteral("\u2014 frame ")) && s.notice.contains(frames);
+    }));
+    QCOMPARE(t.Notice(), QString());
     QCOMPARE(previous, 100);
     QCOMPARE(last.value, 0);
     QCOMPARE(last.percent, QString());
@@ -286,6 +328,20 @@ void CQtUpdateTest::updateRisesToOneHundredAndSucceeds()
         QVERIFY2(flash.At(address) == byte, qPrintable(QStringLiteral("flash differs at 0x%1").arg(address, 0, 16)));
 }
 
+void CQtUpdateTest::declinedConfirmationSendsNothing()
+{
+    QtUpdateRig t;
+    t.confirm = false;
+    t.ChooseFirmware();
+    const QStringList before = t.rig->logLines();
+    t.PressUpdate();
+    QCOMPARE(t.messagesWhenConfirmed, std::vector<int>{0});
+    QCOMPARE(t.rig->logLines(), before);
+    QVERIFY(t.ups->Results().messages.empty());
+    QVERIFY(!t.dlg().m_SerialPort.IsOpen());
+    QVERIFY(t.button(IDC_BUTTON_UPDATE)->isEnabled());
+}
+
 void CQtUpdateTest::cancelUpdateStopsBeforeTheNextFrame()
 {
     QtUpdateRig t(SlowAnswers());
@@ -304,6 +360,13 @@ void CQtUpdateTest::cancelUpdateStopsBeforeTheNextFrame()
     QVERIFY(!log.contains(kSuccessLine));
     const int lastWritten = LastFrameWritten(log);
     QVERIFY2(lastWritten <= allowed, qPrintable(QStringLiteral("%1 after %2").arg(lastWritten).arg(allowed)));
+    // Left in update mode: the log's last lines and the notice say so.
+    QCOMPARE(log.mid(cancelLine + 1),
+             QStringList({QStringLiteral("The UPS is now in update mode without working firmware: do not power it off"),
+                          QStringLiteral("Run the update again: choose the firmware file with \"File\", then press "
+                                         "\"Update Firmware\"")}));
+    QCOMPARE(t.Notice(), QStringLiteral("The UPS is in update mode without working firmware: do not power it off; "
+                                        "run the update again"));
     // The frame that awaited its answer still had it read.
     QVERIFY(log.lastIndexOf(QStringLiteral("%1 Rd").arg(lastWritten)) < cancelLine);
     // The port is closed: nothing can follow the frames already written.
@@ -318,7 +381,7 @@ void CQtUpdateTest::cancelUpdateStopsBeforeTheNextFrame()
     QVERIFY(!t.button(IDC_BUTTON_UPDATE)->isEnabled());
     QCOMPARE(t.dlg().m_bCancelUpdate.load(), 0);
     QVERIFY(t.rig->window().isVisible());
-    QCOMPARE(t.boxes.Texts(), QStringList());
+    QCOMPARE(t.Boxes(), QStringList());
 }
 
 void CQtUpdateTest::closingMidTransferCancelsWaitsAndLeavesNothingBehind_data()
@@ -348,8 +411,8 @@ void CQtUpdateTest::closingMidTransferCancelsWaitsAndLeavesNothingBehind()
     else
         t.rig->window().close();
 
-    QCOMPARE(t.boxes.Texts().size(), 1);
-    QVERIFY(t.boxes.Texts().front().startsWith(QStringLiteral("A firmware update is running.")));
+    QCOMPARE(t.Boxes().size(), 1);
+    QVERIFY(t.Boxes().front().startsWith(QStringLiteral("A firmware update is running.")));
     QVERIFY(t.seenBoxes.front().progress > 30);
     QVERIFY(!t.rig->window().isVisible());
     QVERIFY(!runningAtClose);
@@ -384,7 +447,7 @@ void CQtUpdateTest::enterAndEscapeNeverEndATransfer()
     QTest::keyClick(&t.rig->window(), Qt::Key_Escape);
     QTest::keyClick(t.rig->log(), Qt::Key_Escape);
     QVERIFY(t.rig->window().isVisible());
-    QCOMPARE(t.boxes.Texts(), QStringList());
+    QCOMPARE(t.Boxes(), QStringList());
     QVERIFY(t.dlg().IsTransferRunning());
 
     // Exit asks; the safe answer is the default one, for Enter and for Esc.
@@ -396,7 +459,7 @@ void CQtUpdateTest::enterAndEscapeNeverEndATransfer()
         return QMessageBox::No;
     };
     QTest::mouseClick(t.button(IDOK), Qt::LeftButton);
-    QCOMPARE(t.boxes.Texts().size(), 1);
+    QCOMPARE(t.Boxes().size(), 1);
     QVERIFY(defaultIsNo);
     QVERIFY(escapeIsNo);
     QVERIFY(t.rig->window().isVisible());
@@ -474,11 +537,11 @@ void CQtUpdateTest::silentUpsLeavesTheDialogResponsive()
     QVERIFY(!t.dlg().m_SerialPort.IsOpen());
     QVERIFY(!t.button(IDC_BUTTON_CANCEL)->isVisible());
     if (exit) {
-        QCOMPARE(t.boxes.Texts().size(), 1);
-        QVERIFY(t.boxes.Texts().front().startsWith(QStringLiteral("A firmware update is running.")));
+        QCOMPARE(t.Boxes().size(), 1);
+        QVERIFY(t.Boxes().front().startsWith(QStringLiteral("A firmware update is running.")));
         QVERIFY(!t.rig->window().isVisible());
     } else {
-        QCOMPARE(t.boxes.Texts(), QStringList());
+        QCOMPARE(t.Boxes(), QStringList());
         QVERIFY(t.rig->window().isVisible());
         // The image is still good: the operator may try again.
         QVERIFY(t.button(IDC_BUTTON_UPDATE)->isEnabled());
@@ -498,7 +561,7 @@ void CQtUpdateTest::terminationSignalCancelsThenCloses()
     QVERIFY(log.contains(QStringLiteral("SIGTERM received: Cancel Update")));
     QVERIFY(log.contains(kCancelLine));
     QVERIFY(!log.contains(kSuccessLine));
-    QCOMPARE(t.boxes.Texts(), QStringList());
+    QCOMPARE(t.Boxes(), QStringList());
     QVERIFY(!t.dlg().m_SerialPort.IsOpen());
     t.ExpectNoFrameAfter(LastFrameWritten(log));
 }

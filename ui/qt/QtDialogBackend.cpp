@@ -138,6 +138,7 @@ CQtDialogBackend::CQtDialogBackend() : m_window(std::make_unique<CMainWindow>())
         if (t.control->id == IDC_LIST_LOG)
             m_window->SetGrowingControl(t.widget, t.widget->geometry());
     }
+    m_notice = std::make_unique<CNoticeLine>(m_window.get());
 }
 
 CQtDialogBackend::~CQtDialogBackend() = default;
@@ -236,6 +237,7 @@ void CQtDialogBackend::SetFont(int id, const FontSpec& font)
 
 void CQtDialogBackend::Report(const UpdateEvent& event)
 {
+    m_notice->Take(event);
     if (m_eventObserver)
         m_eventObserver(event);
 }

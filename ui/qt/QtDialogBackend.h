@@ -6,6 +6,7 @@
 
 #include "DialogBackend.h"
 #include "MainWindow.h"
+#include "NoticeLine.h"
 #include "QtItemStorage.h"
 #include "QtUiThread.h"
 #include "DialogTemplate.h"
@@ -58,6 +59,8 @@ public:
     void Report(const UpdateEvent& event) override;
 
     CMainWindow& MainWindow() { return *m_window; }
+    // The line below the template's controls that tells the operator what the events mean.
+    CNoticeLine& Notice() { return *m_notice; }
     // The next file dialog, to open or to save, answers this path without being shown (the
     // demo's "File", the tests' "Save log...").
     void AnswerNextFileDialog(std::string path) { m_nextFile = std::move(path); }
@@ -89,6 +92,7 @@ private:
     CQtUiThread m_ui;
     QIcon m_icon;
     std::unique_ptr<CMainWindow> m_window;
+    std::unique_ptr<CNoticeLine> m_notice;
     std::map<int, Entry> m_controls;
     std::optional<std::string> m_nextFile;
     bool m_answerDefault = false;

@@ -5,6 +5,7 @@
 #include "WindowMenuEntries.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 
 #include <charconv>
@@ -49,12 +50,16 @@ CQtDialogBinding::CQtDialogBinding(CQtDialogBackend& backend, CKorvanDlg& dlg) :
         void (CKorvanDlg::*handler)();
     };
     for (Press press : {Press{IDC_BUTTON_FILE, &CKorvanDlg::OnBnClickedFile},
-                        Press{IDC_BUTTON_UPDATE, &CKorvanDlg::OnBnClickedUpdateFirmware},
                         Press{IDC_BUTTON_CANCEL, &CKorvanDlg::OnBnClickedCancelUpdate}}) {
         if (auto* button = backend.ControlAs<QPushButton>(press.id))
             m_connections.push_back(QObject::connect(button, &QPushButton::clicked, button,
                                                      [&dlg, handler = press.handler] { (dlg.*handler)(); }));
     }
+    if (auto* button = backend.ControlAs<QPushButton>(IDC_BUTTON_UPDATE))
+        m_connections.push_back(QObject::connect(button, &QPushButton::clicked, button, [&backend, &dlg] {
+            if (ConfirmUpdate(backend))
+                dlg.OnBnClickedUpdateFirmware();
+        }));
     CMainWindow& window = backend.MainWindow();
     if (auto* exit = backend.ControlAs<QPushButton>(IDOK))
         m_connections.push_back(QObject::connect(exit, &QPushButton::clicked, &window, &CMainWindow::accept));
@@ -78,6 +83,12 @@ CQtDialogBinding::CQtDialogBinding(CQtDialogBackend& backend, CKorvanDlg& dlg) :
             if (auto* combo = backend.ControlAs<QComboBox>(IDC_COMBO_INTERFACE))
                 SetDeviceTooltips(combo, dlg.ComPortMap());
     }));
+    // The same entry from the notice line, for an operator who never opens the window menu.
+    QLabel* notice = backend.Notice().Label();
+    m_connections.push_back(QObject::connect(notice, &QLabel::linkActivated, open, [open, &dlg] {
+        if (dlg.CanOpenConfiguration())
+            open->trigger();
+    }));
     QAction* copy = menu->addAction(QStringLiteral("Copy log"));
     m_entries.push_back(copy);
     m_connections.push_back(QObject::connect(copy, &QAction::triggered, copy, [&backend] { CopyLog(backend); }));
@@ -100,6 +111,15 @@ CQtDialogBinding::~CQtDialogBinding()
     m_backend.MainWindow().SetCloseQuery({});
     m_backend.MainWindow().SetUpdateRunning({});
     m_backend.MainWindow().SetSysCommandHandler({});
+}
+
+bool ConfirmUpdate(CQtDialogBackend& backend)
+{
+    return backend.MessageBox("Updating the firmware stops the UPS's normal work: the loads it powers may lose "
+                              "power until the update has ended.\n"
+                              "Do not power off the UPS or unplug the cable while it runs.\n"
+                              "Update the firmware now?",
+                              CKorvanDlg::AppName(), MsgButtons::YesNo, MsgIcon::Question) == MsgResult::Yes;
 }
 
 void CloseOnSignal(CQtDialogBackend& backend, CKorvanDlg& dlg, int signo)

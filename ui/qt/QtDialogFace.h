@@ -29,6 +29,10 @@ private:
     std::vector<QAction*> m_entries; // the window menu's entries this binding added
 };
 
+// Asked before "Update Firmware" sends anything: the UPS stops its normal work for the update,
+// and the loads it powers may lose power. True when the operator goes on (--yes does).
+bool ConfirmUpdate(CQtDialogBackend& backend);
+
 // A stop signal (SIGINT, SIGTERM, SIGQUIT, ... see StopSignals) cancels a running update and
 // closes the window once it has ended; SIGHUP lets a running update go on. Without an update
 // any of them closes the window. Runs on the GUI thread.

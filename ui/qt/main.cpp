@@ -100,16 +100,18 @@ int main(int argc, char** argv)
     parser.addOption(configOption);
     // The demo (./run) presses the buttons the operator would press, in the open dialog.
     const QCommandLineOption fileOption(
-        QStringLiteral("file"), QStringLiteral("Choose this firmware file with \"File\" once the dialog is open."),
+        QStringLiteral("file"),
+        QStringLiteral("Choose this firmware file with \"File\" once the dialog is open, for the interface "
+                       "--interface selects (else the one shown)."),
         QStringLiteral("PATH"));
     const QCommandLineOption interfaceOption(QStringLiteral("interface"),
                                              QStringLiteral("Select this interface first (USB, COM1..COM30)."),
                                              QStringLiteral("NAME"));
     const QCommandLineOption updateOption(
         QStringLiteral("update"),
-        QStringLiteral("Press \"Update Firmware\" after --file prepared the image, and end the program when the "
-                       "update has ended, with the exit status of korvan-cli (0 success, 1 failed, 3 refused, "
-                       "4 no link, 5 cancelled)."));
+        QStringLiteral("Press \"Update Firmware\" after --file prepared the image for --interface (both needed), "
+                       "and end the program when the update has ended, with the exit status of korvan-cli "
+                       "(0 success, 1 failed, 2 bad arguments, 3 refused, 4 no link, 5 cancelled)."));
     const QCommandLineOption yesOption(
         QStringLiteral("yes"), QStringLiteral("Answer every message box with its default button without waiting."));
     const QCommandLineOption logOption(QStringLiteral("log"),
@@ -161,7 +163,8 @@ int main(int argc, char** argv)
     }
 
     // An empty value is a script's unset variable, not a request for the default.
-    for (const QCommandLineOption* option : {&workdirOption, &configOption, &logOption}) {
+    for (const QCommandLineOption* option :
+         {&workdirOption, &configOption, &logOption, &fileOption, &interfaceOption}) {
         if (parser.isSet(*option) && parser.value(*option).isEmpty()) {
             std::fprintf(stderr, "korvan: --%s must not be empty\n", qPrintable(option->names().front()));
             return 2;
@@ -202,16 +205,22 @@ int main(int argc, char** argv)
     else if (!FindConfiguration(workdir, std::nullopt, "IAPConfigFile.ini").found)
         config = RememberedConfiguration(); // the operator's last choice, when nothing else is found
 
-    // --file presses "File" in the open dialog; with --update the update follows, and its
-    // outcome is the program's.
-    const bool update = parser.isSet(fileOption) && parser.isSet(updateOption);
+    // --file presses "File" in the open dialog (with the interface the dialog shows, unless
+    // --interface names one); with --update the update follows, and its outcome is the program's.
+    const bool update = parser.isSet(updateOption);
+    // --update is for scripts: which UPS and which firmware are never guessed.
+    const std::string updateLacks = !update                          ? std::string()
+                                    : !parser.isSet(fileOption)      ? "--file FIRMWARE"
+                                    : !parser.isSet(interfaceOption) ? "--interface USB|COM1..COM30"
+                                                                     : std::string();
+    const std::string interface = parser.value(interfaceOption).toStdString();
     ScriptedUpdateRequest request;
-    if (parser.isSet(interfaceOption))
-        request.interface = parser.value(interfaceOption).toStdString();
+    request.interface = parser.isSet(interfaceOption) ? interface : std::string();
     if (parser.isSet(fileOption))
         request.file = std::filesystem::absolute(LocalPath(parser.value(fileOption)), error).string();
-    request.prepareOnly = !update;
+    request.prepareOnly = !update || !updateLacks.empty();
     CScriptedUpdate script(std::move(request));
+    bool badArguments = false;
 
     CQtDialogBackend backend;
     backend.AnswerBoxesWithDefault(parser.isSet(yesOption));
@@ -239,12 +248,26 @@ int main(int argc, char** argv)
         // Connected before the dialog's own handler, so it runs first.
         if (auto* button = backend.ControlAs<QPushButton>(IDC_BUTTON_UPDATE))
             QObject::connect(button, &QPushButton::clicked, button, plugInSimulatedUps);
-        if (parser.isSet(fileOption)) {
+        // Said where the operator looks and where a script's caller does.
+        auto refuse = [&](const std::string& line) {
+            dlg.AppendLog(line);
+            std::fprintf(stderr, "korvan: %s\n", line.c_str());
+            badArguments = true;
+        };
+        if (parser.isSet(fileOption) || update) {
             QTimer::singleShot(0, [&, plugInSimulatedUps] {
-                ScriptedFace face;
-                face.answerFileDialog = [&](const std::string& path) { backend.AnswerNextFileDialog(path); };
-                face.beforeUpdate = plugInSimulatedUps;
-                script.Run(dlg, face);
+                if (parser.isSet(interfaceOption) && !dlg.SelectInterface(interface)) {
+                    refuse("There is no interface " + interface + ": choose USB or COM1..COM30");
+                } else {
+                    ScriptedFace face;
+                    face.answerFileDialog = [&](const std::string& path) { backend.AnswerNextFileDialog(path); };
+                    face.confirm = [&] { return ConfirmUpdate(backend); };
+                    face.beforeUpdate = plugInSimulatedUps;
+                    if (parser.isSet(fileOption))
+                        script.Run(dlg, face);
+                    if (!updateLacks.empty())
+                        refuse("--update needs " + updateLacks + ": nothing was sent to the UPS");
+                }
                 if (update)
                     backend.MainWindow().CloseNow();
             });
@@ -253,6 +276,8 @@ int main(int argc, char** argv)
     });
     const bool dumpFailed = ups && !simulated->dumpPath.empty() &&
                             !WriteFlashDump(*ups, CKorvanDlg::ActiveParams(), simulated->dumpPath);
+    if (badArguments)
+        return 2;
     if (!update)
         return dumpFailed ? 1 : 0;
     if (dumpFailed)
