@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Fleet.h"
 
+#include "FileReader.h"
 #include "FleetCheck.h"
 #include "FleetChild.h"
 #include "FleetReport.h"
@@ -10,7 +11,7 @@
 #include "IniFile.h"
 #include "JsonLine.h"
 #include "LogFile.h"
-#include "ReplacingFile.h"
+#include "OwnFolder.h"
 #include "SignalWatch.h"
 #include "UpdateEvent.h"
 #include "UpdateOutcome.h"
@@ -26,7 +27,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <set>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,24 +63,6 @@ public:
 private:
     std::filesystem::path m_path;
 };
-
-// A folder of ours at `path`: made when missing; one that is there must be a real folder,
-// not a link or anything else planted under its name.
-bool OwnFolder(const std::filesystem::path& path, std::string& problem)
-{
-    if (::mkdir(path.c_str(), 0755) == 0)
-        return true;
-    if (errno != EEXIST) {
-        problem = "Can not make the folder " + path.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        problem = path.string() + " is in the way: it is not a folder (a link is not followed)";
-        return false;
-    }
-    return true;
-}
 
 struct UnitState {
     UnitOutcome outcome;
@@ -125,10 +107,11 @@ private:
     void Draw(bool force);
     void Loop();
     bool StopAsked();
-    bool WriteReports(const FleetSummary& summary);
+    bool WriteReports(const FleetSummary& summary, const std::filesystem::path& home);
 
     const CliOptions& m_options;
     std::optional<CLogFile> m_log;
+    std::optional<COwnFolder> m_reportFolder;
     bool m_terminal;
     std::vector<std::unique_ptr<UnitState>> m_units;
     std::string m_sha256;
@@ -370,23 +353,37 @@ void Fleet::Loop()
     }
 }
 
-bool Fleet::WriteReports(const FleetSummary& summary)
+bool Fleet::WriteReports(const FleetSummary& summary, const std::filesystem::path& home)
 {
     bool ok = true;
-    std::vector<UnitOutcome> outcomes;
-    for (const auto& unit : m_units)
-        outcomes.push_back(unit->outcome);
-    auto write = [&](const std::string& name, const std::string& text) {
-        std::string problem;
-        if (!WriteFileReplacing(*m_options.report / name, text, 0644, true, CReplacingFile::Existing::Replace,
-                                &problem)) {
-            Say("Can not write the report " + (*m_options.report / name).string() + ": " + problem);
-            ok = false;
-        }
+    auto failed = [&](const std::string& problem) {
+        if (problem.empty())
+            return;
+        Say(problem);
+        ok = false;
     };
-    for (const UnitOutcome& o : outcomes)
-        write(o.unit.name + ".json", UnitReportJson(o));
-    write("summary.json", SummaryJson(summary, outcomes));
+    std::string problem;
+    std::vector<UnitOutcome> outcomes;
+    for (const auto& unit : m_units) {
+        const UnitOutcome& o = unit->outcome;
+        outcomes.push_back(o);
+        if (!m_reportFolder->Write(o.unit.name + ".json", UnitReportJson(o), 0644, true, problem))
+            failed(problem);
+        // The unit's log and working files, finished, from the private folder it worked in.
+        if (!m_reportFolder->CopyIn(home / (o.unit.name + ".log"), o.unit.name + ".log", kFirmwareFileLimit, 0644,
+                                    true, problem))
+            failed(problem);
+        const std::optional<COwnFolder> folder = m_reportFolder->Sub(o.unit.name, problem);
+        if (!folder) {
+            failed(problem);
+            continue;
+        }
+        for (const char* name : {"IAPConfigFile.ini", "tmp.txt", "tmp.bin"})
+            if (!folder->CopyIn(home / o.unit.name / name, name, kFirmwareFileLimit, 0644, false, problem))
+                failed(problem);
+    }
+    if (!m_reportFolder->Write("summary.json", SummaryJson(summary, outcomes), 0644, true, problem))
+        failed(problem);
     return ok;
 }
 
@@ -432,19 +429,23 @@ int Fleet::Run()
     Say("Firmware " + *m_options.file + " checked (SHA-256 " + m_sha256 +
         "); each unit is sent this copy: " + inputs->firmware.string());
 
-    // Each unit's folder, with its own copy of the configuration, before any unit starts.
-    const std::filesystem::path home = m_options.report ? *m_options.report : scratch.Path() / "units";
+    // Each unit works in a folder of its own in the private folder, with its own copy of the
+    // configuration: no one else can swap a file there. --report DIR and each unit's folder
+    // in it are checked now and get only finished files, at the end.
     std::string problem;
-    if ((m_options.report && !std::filesystem::is_directory(home) && !OwnFolder(home, problem)) ||
-        (!m_options.report && !OwnFolder(home, problem))) {
-        Say(problem.empty() ? "Can not use the report folder " + home.string() : problem);
+    if (m_options.report && !(m_reportFolder = COwnFolder::Open(*m_options.report, problem))) {
+        Say(problem);
+        return kRefused;
+    }
+    const std::optional<COwnFolder> home = COwnFolder::Open(scratch.Path() / "units", problem);
+    if (!home) {
+        Say(problem);
         return kRefused;
     }
     for (const FleetUnit& unit : units) {
-        const std::filesystem::path folder = home / unit.name;
-        if (!OwnFolder(folder, problem) ||
-            !WriteFileReplacing(folder / "IAPConfigFile.ini", inputs->configuration, 0644, false,
-                                CReplacingFile::Existing::Replace, &problem)) {
+        const std::optional<COwnFolder> folder = home->Sub(unit.name, problem);
+        if (!folder || !folder->Write("IAPConfigFile.ini", inputs->configuration, 0644, false, problem) ||
+            (m_reportFolder && !m_reportFolder->Sub(unit.name, problem))) {
             Say(problem);
             return kRefused;
         }
@@ -459,7 +460,7 @@ int Fleet::Run()
     }
     for (const auto& unit : m_units) {
         const FleetUnit& u = unit->outcome.unit;
-        const std::filesystem::path folder = home / u.name;
+        const std::filesystem::path folder = home->Path() / u.name;
         std::vector<std::string> args{"--json",
                                       "--workdir",
                                       folder.string(),
@@ -468,7 +469,7 @@ int Fleet::Run()
                                       "--file",
                                       inputs->firmware.string(),
                                       "--log",
-                                      (home / (u.name + ".log")).string(),
+                                      (home->Path() / (u.name + ".log")).string(),
                                       "--fleet-parent",
                                       std::to_string(::getpid())};
         if (u.hid)
@@ -503,7 +504,7 @@ int Fleet::Run()
     }
     summary.ended = Now();
     summary.exitCode = allSucceeded ? 0 : kExitSomeUnitFailed;
-    const bool reported = !m_options.report || WriteReports(summary);
+    const bool reported = !m_reportFolder || WriteReports(summary, home->Path());
     if (!m_options.json) {
         std::string table = "\n";
         for (const std::string& line : OutcomeTable(outcomes))
