@@ -19,8 +19,11 @@ std::vector<CKorvanDlg::PinPlace> CKorvanDlg::ReadPinPlaces(const std::filesyste
         SharedConfigFiles("IAPConfigFile.ini", m_environment, m_systemConfigFolder);
     std::vector<PinPlace> places;
     for (auto file = files.rbegin(); file != files.rend(); ++file) {
+        // Only a place where something stands is read: a file that is there but cannot be
+        // read must be reported, one that is not there pins nothing.
         std::error_code error;
-        if (std::filesystem::equivalent(*file, inUse, error))
+        if (!std::filesystem::exists(std::filesystem::symlink_status(*file, error)) ||
+            std::filesystem::equivalent(*file, inUse, error))
             continue;
         const FileContent content = m_fileReader.Read(*file, kSmallFileLimit);
         if (content.status == FileContent::Status::Missing)
