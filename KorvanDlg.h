@@ -37,6 +37,7 @@
 
 #include "Controls.h"
 #include "ComPortMap.h"
+#include "ConfigSearch.h"
 #include "DeviceConfig.h"
 #include "DeviceTable.h"
 #include "FileReader.h"
@@ -108,6 +109,10 @@ public:
     bool CanOpenConfiguration() const { return !m_busy && !IsTransferRunning(); }
     // The file the configuration was read from; empty when none was found.
     const std::filesystem::path& ConfigurationFile() const { return m_configFile; }
+    // Where the user's and the system's configuration lie, whose key pins hold whichever
+    // configuration is in use (and which the search looks in): $XDG_CONFIG_HOME/korvan of
+    // `environment` and `systemFolder`. Set before OnInitDialog; tests point them elsewhere.
+    void SetSharedConfigPlaces(EnvironmentLookup environment, std::filesystem::path systemFolder);
     // --port: COMn is this device, whatever [PORTS] says.
     void MapComPort(int port, const std::string& device) { m_comPortMap.Set(port, device); }
     // The face's --nut NAME@HOST[:PORT] (instead of the configuration's) and --force.
@@ -200,6 +205,19 @@ public:
 
     // Reads the [SECURITY] pins of the configuration into m_trustedKeyPins.
     void LoadTrustedKeyPins(const CIniFile& ini);
+    // The key pins of the user's and the system's configuration, where they are not the
+    // configuration in use (`inUse`), system's first: the places that pin keys, as read.
+    struct PinPlace {
+        std::filesystem::path file;
+        std::vector<std::string> pins; // as configured; a file that cannot be read pins its problem
+        std::vector<std::string> unreadable; // KEYPINn keys whose value is no fingerprint
+        std::string problem;                 // why the file could not be read
+    };
+    std::vector<PinPlace> ReadPinPlaces(const std::filesystem::path& inUse);
+    // Their lines for the log.
+    void ReportPinPlaces(const std::vector<PinPlace>& places);
+    // m_trustedKeyPins (the configuration's) narrowed by the places' pins above them.
+    void NarrowTrustedKeyPins(const std::vector<PinPlace>& places);
 
     static const char* AppName() { return "korvan"; }
     const std::filesystem::path& WorkingFolder() const { return m_workingFolder; }
@@ -322,6 +340,8 @@ private:
     ConfigSource m_configSource = ConfigSource::WorkingFolder;
     std::optional<std::filesystem::path> m_chosenConfig;
     std::filesystem::path m_configFile;
+    EnvironmentLookup m_environment = ProcessEnvironment;
+    std::filesystem::path m_systemConfigFolder = "/etc/korvan";
     // Set while a handler runs the preparation or the update start, so that events served
     // meanwhile cannot start "File" or "Update Firmware" again.
     bool m_busy = false;

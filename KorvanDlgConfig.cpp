@@ -81,13 +81,18 @@ void CKorvanDlg::LoadDeviceConfig()
 {
     const ConfigSearch search = m_configSource == ConfigSource::WorkingFolder
                                     ? ConfigSearch{{WorkingFile("IAPConfigFile.ini")}, std::nullopt}
-                                    : FindConfiguration(m_workingFolder, m_chosenConfig, "IAPConfigFile.ini");
+                                    : FindConfiguration(m_workingFolder, m_chosenConfig, "IAPConfigFile.ini",
+                                                        m_environment, m_systemConfigFolder);
     m_configFile = search.found.value_or(std::filesystem::path());
-    const FileContent file = m_fileReader.Read(search.found.value_or(search.places.front()), kSmallFileLimit);
+    const std::filesystem::path inUse = search.found.value_or(search.places.front());
+    const FileContent file = m_fileReader.Read(inUse, kSmallFileLimit);
     const CIniFile ini = file.Ok() ? CIniFile::Parse(std::string(file.bytes.begin(), file.bytes.end())) : CIniFile();
-    // The working folder's file goes without saying, as it always has; any other is named.
-    if (search.found && *search.found != WorkingFile("IAPConfigFile.ini"))
-        AppendLog("Configuration: " + search.found->string());
+    const std::vector<PinPlace> pinPlaces = file.Ok() ? ReadPinPlaces(inUse) : std::vector<PinPlace>();
+    // The working folder's file goes without saying, as it always has; any other is named,
+    // and so is the working folder's when pins from elsewhere hold it.
+    if ((search.found && *search.found != WorkingFile("IAPConfigFile.ini")) || !pinPlaces.empty())
+        AppendLog("Configuration: " + inUse.string());
+    ReportPinPlaces(pinPlaces);
 
     m_nDeviceCount = ReadDeviceCount(ini);
     if (m_nDeviceCount == kNoDeviceCount) {
@@ -126,5 +131,6 @@ void CKorvanDlg::LoadDeviceConfig()
 
     m_comPortMap = CComPortMap::FromIni(ini);
     LoadTrustedKeyPins(ini);
+    NarrowTrustedKeyPins(pinPlaces);
     LoadNutPreflight(ini);
 }

@@ -5,26 +5,15 @@
 #include "KorvanDlg.h"
 #include "IniFile.h"
 #include "KeyPin.h"
+#include "KeyPinLevels.h"
 #include "Sha256.h"
 #include "SignatureOpenSsl.h"
 #include "VerifySignature.h"
 #include "XferHex.h"
 
-#include <cctype>
 #include <map>
 
 namespace {
-
-bool IsKeyPinEntry(const std::string& key)
-{
-    static const std::string kPrefix = "KEYPIN";
-    if (key.size() < kPrefix.size())
-        return false;
-    for (std::size_t i = 0; i < kPrefix.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(key[i])) != kPrefix[i])
-            return false;
-    return true;
-}
 
 // Passes reads on and keeps the first one that failed, in words for the operator's log.
 class CProblemNotingReader : public IFileReader {
@@ -116,21 +105,13 @@ void CKorvanDlg::LogSignatureFileProblem()
 
 void CKorvanDlg::LoadTrustedKeyPins(const CIniFile& ini)
 {
-    // [SECURITY]
-    // KEYPIN1=<SHA-256 of the DER RSAPublicKey, 64 hex digits, ':' between them allowed>
-    // KEYPIN2=...
     m_trustedKeyPins.clear();
-    for (const auto& [key, value] : ini.Section("SECURITY")) {
-        if (!IsKeyPinEntry(key))
-            continue;
-        if (std::optional<std::string> pin = NormalizeKeyPin(value)) {
-            m_trustedKeyPins.push_back(*pin);
-            continue;
-        }
+    for (const ConfiguredKeyPin& configured : ConfiguredKeyPins(ini)) {
         // A pin that cannot be read, an empty one included, still counts as configured and
         // matches no key: a typo or a value not filled in must lock the update, not open
         // it to any key.
-        m_trustedKeyPins.push_back(value);
-        AppendLog("Key pin " + key + " in IAPConfigFile.ini is not a SHA-256 fingerprint");
+        m_trustedKeyPins.push_back(configured.pin.value_or(configured.value));
+        if (!configured.pin)
+            AppendLog("Key pin " + configured.key + " in IAPConfigFile.ini is not a SHA-256 fingerprint");
     }
 }

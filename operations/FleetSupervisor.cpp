@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "FleetSupervisor.h"
 
+#include "FileReader.h"
 #include "FleetCheck.h"
 #include "HidRaw.h"
 #include "IniFile.h"
 #include "LogFile.h"
-#include "ReplacingFile.h"
+#include "OwnFolder.h"
 #include "SignalWatch.h"
 #include "UpdateOutcome.h"
 #include "UpsChoice.h"
@@ -17,7 +18,6 @@
 #include <memory>
 #include <poll.h>
 #include <set>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -50,24 +50,6 @@ public:
 private:
     std::filesystem::path m_path;
 };
-
-// A folder of ours at `path`: made when missing; one that is there must be a real folder,
-// not a link or anything else planted under its name.
-bool OwnFolder(const std::filesystem::path& path, std::string& problem)
-{
-    if (::mkdir(path.c_str(), 0755) == 0)
-        return true;
-    if (errno != EEXIST) {
-        problem = "Can not make the folder " + path.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        problem = path.string() + " is in the way: it is not a folder (a link is not followed)";
-        return false;
-    }
-    return true;
-}
 
 // The arguments of one unit's korvan-cli: JSON Lines for the watch, its own folder,
 // configuration copy and log, the checked copy of the firmware.
@@ -114,10 +96,12 @@ private:
     void Loop();
     bool StopAsked();
     void StopEveryUnit(int signo);
-    bool WriteReports(const FleetSummary& summary, const std::vector<UnitOutcome>& outcomes);
+    bool WriteReports(const FleetSummary& summary, const std::vector<UnitOutcome>& outcomes,
+                      const std::filesystem::path& home);
 
     const FleetRequest& m_request;
     IFleetView& m_view;
+    std::optional<COwnFolder> m_reportFolder;
     std::vector<std::unique_ptr<CFleetUnitWatch>> m_units;
     std::string m_sha256;
     int m_signalPipe[2] = {-1, -1};
@@ -184,20 +168,35 @@ void Fleet::Loop()
     }
 }
 
-bool Fleet::WriteReports(const FleetSummary& summary, const std::vector<UnitOutcome>& outcomes)
+bool Fleet::WriteReports(const FleetSummary& summary, const std::vector<UnitOutcome>& outcomes,
+                         const std::filesystem::path& home)
 {
     bool ok = true;
-    const std::filesystem::path& folder = *m_request.reportFolder;
-    auto write = [&](const std::string& name, const std::string& text) {
-        std::string problem;
-        if (!WriteFileReplacing(folder / name, text, 0644, true, CReplacingFile::Existing::Replace, &problem)) {
-            m_view.Say("Can not write the report " + (folder / name).string() + ": " + problem);
-            ok = false;
-        }
+    auto failed = [&](const std::string& problem) {
+        if (problem.empty())
+            return;
+        m_view.Say(problem);
+        ok = false;
     };
-    for (const UnitOutcome& o : outcomes)
-        write(o.unit.name + ".json", UnitReportJson(o));
-    write("summary.json", SummaryJson(summary, outcomes));
+    std::string problem;
+    for (const UnitOutcome& o : outcomes) {
+        if (!m_reportFolder->Write(o.unit.name + ".json", UnitReportJson(o), 0644, true, problem))
+            failed(problem);
+        // The unit's log and working files, finished, from the private folder it worked in.
+        if (!m_reportFolder->CopyIn(home / (o.unit.name + ".log"), o.unit.name + ".log", kFirmwareFileLimit, 0644,
+                                    true, problem))
+            failed(problem);
+        const std::optional<COwnFolder> folder = m_reportFolder->Sub(o.unit.name, problem);
+        if (!folder) {
+            failed(problem);
+            continue;
+        }
+        for (const char* name : {"IAPConfigFile.ini", "tmp.txt", "tmp.bin"})
+            if (!folder->CopyIn(home / o.unit.name / name, name, kFirmwareFileLimit, 0644, false, problem))
+                failed(problem);
+    }
+    if (!m_reportFolder->Write("summary.json", SummaryJson(summary, outcomes), 0644, true, problem))
+        failed(problem);
     return ok;
 }
 
@@ -242,19 +241,23 @@ int Fleet::Run()
     say("Firmware " + r.firmware + " checked (SHA-256 " + m_sha256 +
         "); each unit is sent this copy: " + inputs->firmware.string());
 
-    // Each unit's folder, with its own copy of the configuration, before any unit starts.
-    const std::filesystem::path home = r.reportFolder ? *r.reportFolder : scratch.Path() / "units";
+    // Each unit works in a folder of its own in the private folder, with its own copy of the
+    // configuration: no one else can swap a file there. --report DIR and each unit's folder
+    // in it are checked now and get only finished files, at the end.
     std::string problem;
-    if ((r.reportFolder && !std::filesystem::is_directory(home) && !OwnFolder(home, problem)) ||
-        (!r.reportFolder && !OwnFolder(home, problem))) {
-        say(problem.empty() ? "Can not use the report folder " + home.string() : problem);
+    if (r.reportFolder && !(m_reportFolder = COwnFolder::Open(*r.reportFolder, problem))) {
+        say(problem);
+        return kRefused;
+    }
+    const std::optional<COwnFolder> home = COwnFolder::Open(scratch.Path() / "units", problem);
+    if (!home) {
+        say(problem);
         return kRefused;
     }
     for (const FleetUnit& unit : units) {
-        const std::filesystem::path folder = home / unit.name;
-        if (!OwnFolder(folder, problem) ||
-            !WriteFileReplacing(folder / "IAPConfigFile.ini", inputs->configuration, 0644, false,
-                                CReplacingFile::Existing::Replace, &problem)) {
+        const std::optional<COwnFolder> folder = home->Sub(unit.name, problem);
+        if (!folder || !folder->Write("IAPConfigFile.ini", inputs->configuration, 0644, false, problem) ||
+            (m_reportFolder && !m_reportFolder->Sub(unit.name, problem))) {
             say(problem);
             return kRefused;
         }
@@ -267,7 +270,7 @@ int Fleet::Run()
     }
     std::vector<const CFleetUnitWatch*> started;
     for (const auto& unit : m_units) {
-        unit->Start(UnitArguments(r, unit->Unit(), home, inputs->firmware), Now());
+        unit->Start(UnitArguments(r, unit->Unit(), home->Path(), inputs->firmware), Now());
         started.push_back(unit.get());
     }
     m_view.Started(started);
@@ -282,7 +285,7 @@ int Fleet::Run()
     }
     summary.ended = Now();
     summary.exitCode = allSucceeded ? 0 : kExitSomeUnitFailed;
-    const bool reported = !r.reportFolder || WriteReports(summary, outcomes);
+    const bool reported = !m_reportFolder || WriteReports(summary, outcomes, home->Path());
     m_view.Finished(outcomes);
     return allSucceeded && reported ? 0 : kExitSomeUnitFailed;
 }

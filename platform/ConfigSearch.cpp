@@ -24,6 +24,16 @@ std::optional<std::filesystem::path> UserConfigFolder(const EnvironmentLookup& e
 
 } // namespace
 
+std::vector<std::filesystem::path> SharedConfigFiles(const std::string& fileName, const EnvironmentLookup& environment,
+                                                     const std::filesystem::path& systemFolder)
+{
+    std::vector<std::filesystem::path> files;
+    if (auto user = UserConfigFolder(environment))
+        files.push_back(*user / fileName);
+    files.push_back(systemFolder / fileName);
+    return files;
+}
+
 ConfigSearch FindConfiguration(const std::filesystem::path& workdir, const std::optional<std::filesystem::path>& chosen,
                                const std::string& fileName, const EnvironmentLookup& environment,
                                const std::filesystem::path& systemFolder)
@@ -33,9 +43,8 @@ ConfigSearch FindConfiguration(const std::filesystem::path& workdir, const std::
         search.places.push_back(*chosen);
     } else {
         search.places.push_back(workdir / fileName);
-        if (auto user = UserConfigFolder(environment))
-            search.places.push_back(*user / fileName);
-        search.places.push_back(systemFolder / fileName);
+        for (auto& shared : SharedConfigFiles(fileName, environment, systemFolder))
+            search.places.push_back(std::move(shared));
     }
     for (const auto& place : search.places) {
         std::error_code error;

@@ -26,6 +26,13 @@ ConfigSearch FindConfiguration(const std::filesystem::path& workdir, const std::
                                const std::string& fileName, const EnvironmentLookup& environment = ProcessEnvironment,
                                const std::filesystem::path& systemFolder = "/etc/korvan");
 
+// The configuration files beyond the working folder, in the order they are searched: the
+// user's ($XDG_CONFIG_HOME/korvan, by default ~/.config/korvan; left out when neither is
+// known), then the system's. Their key pins hold whichever configuration is in use.
+std::vector<std::filesystem::path> SharedConfigFiles(const std::string& fileName,
+                                                     const EnvironmentLookup& environment = ProcessEnvironment,
+                                                     const std::filesystem::path& systemFolder = "/etc/korvan");
+
 // "the working folder /a, /home/op/.config/korvan, /etc/korvan": for the log line that
 // says where no configuration was found.
 std::string DescribePlaces(const std::vector<std::filesystem::path>& places);

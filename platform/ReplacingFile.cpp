@@ -30,8 +30,10 @@ std::filesystem::path NewFileName(const std::filesystem::path& path)
     return path.parent_path() / ("." + path.filename().string() + "." + suffix);
 }
 
-bool SyncFolder(const std::filesystem::path& folder)
+bool SyncFolder(int at, const std::filesystem::path& folder)
 {
+    if (at != AT_FDCWD)
+        return ::fsync(at) == 0;
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -56,14 +58,31 @@ void CReplacingFile::Abandon()
         ::close(m_fd);
     m_fd = -1;
     if (!m_newPath.empty())
-        ::unlink(m_newPath.c_str());
+        ::unlinkat(m_folder, m_newPath.c_str(), 0);
     m_newPath.clear();
 }
 
 bool CReplacingFile::Create(const std::filesystem::path& path, unsigned mode)
 {
+    return CreateAt(AT_FDCWD, path, mode);
+}
+
+bool CReplacingFile::Create(int folder, const std::string& name, unsigned mode)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        Abandon();
+        m_error = 0;
+        Fail(EINVAL);
+        return false;
+    }
+    return CreateAt(folder, name, mode);
+}
+
+bool CReplacingFile::CreateAt(int folder, const std::filesystem::path& path, unsigned mode)
+{
     Abandon();
     m_error = 0;
+    m_folder = folder;
     m_path = path;
     if (path.filename().empty()) {
         Fail(EISDIR);
@@ -71,7 +90,7 @@ bool CReplacingFile::Create(const std::filesystem::path& path, unsigned mode)
     }
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const std::filesystem::path candidate = NewFileName(path);
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        const int fd = ::openat(m_folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                               static_cast<mode_t>(mode));
         if (fd >= 0) {
             m_fd = fd;
@@ -125,16 +144,16 @@ bool CReplacingFile::Commit(bool durable, Existing existing)
     if (!m_error) {
         int renamed;
         if (existing == Existing::Keep) {
-            renamed = ::renameat2(AT_FDCWD, m_newPath.c_str(), AT_FDCWD, m_path.c_str(), RENAME_NOREPLACE);
+            renamed = ::renameat2(m_folder, m_newPath.c_str(), m_folder, m_path.c_str(), RENAME_NOREPLACE);
             if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
                 // A file system without the flag: a hard link is refused just as well
                 // when the name is taken.
-                renamed = ::link(m_newPath.c_str(), m_path.c_str());
+                renamed = ::linkat(m_folder, m_newPath.c_str(), m_folder, m_path.c_str(), 0);
                 if (renamed == 0)
-                    ::unlink(m_newPath.c_str());
+                    ::unlinkat(m_folder, m_newPath.c_str(), 0);
             }
         } else {
-            renamed = ::rename(m_newPath.c_str(), m_path.c_str());
+            renamed = ::renameat(m_folder, m_newPath.c_str(), m_folder, m_path.c_str());
         }
         if (renamed != 0)
             Fail(errno);
@@ -145,7 +164,7 @@ bool CReplacingFile::Commit(bool durable, Existing existing)
         Abandon();
         return false;
     }
-    if (durable && !SyncFolder(m_path.parent_path())) {
+    if (durable && !SyncFolder(m_folder, m_path.parent_path())) {
         // The file has its name and its bytes are on the disk; only the folder entry may
         // not be yet. Reported, but the file stays.
         Fail(errno);
@@ -156,13 +175,30 @@ bool CReplacingFile::Commit(bool durable, Existing existing)
 
 std::string CReplacingFile::Problem() const { return m_error ? std::strerror(m_error) : std::string(); }
 
+namespace {
+
+bool WriteAndCommit(CReplacingFile& file, bool created, std::string_view content, bool durable,
+                    CReplacingFile::Existing existing, std::string* problem)
+{
+    const bool written = created && file.Write(content.data(), content.size()) && file.Commit(durable, existing);
+    if (!written && problem)
+        *problem = file.Problem();
+    return written;
+}
+
+} // namespace
+
 bool WriteFileReplacing(const std::filesystem::path& path, std::string_view content, unsigned mode, bool durable,
                         CReplacingFile::Existing existing, std::string* problem)
 {
     CReplacingFile file;
-    const bool written = file.Create(path, mode) && file.Write(content.data(), content.size()) &&
-                         file.Commit(durable, existing);
-    if (!written && problem)
-        *problem = file.Problem();
-    return written;
+    return WriteAndCommit(file, file.Create(path, mode), content, durable, existing, problem);
+}
+
+bool WriteFileReplacingAt(int folder, const std::string& name, std::string_view content, unsigned mode, bool durable,
+                          std::string* problem)
+{
+    CReplacingFile file;
+    return WriteAndCommit(file, file.Create(folder, name, mode), content, durable, CReplacingFile::Existing::Replace,
+                          problem);
 }

@@ -23,6 +23,10 @@ public:
 
     // Creates the new file in the folder of `path`, with `mode` (less the umask).
     bool Create(const std::filesystem::path& path, unsigned mode = 0644);
+    // The same in the open folder `folder` (kept open by the caller until the commit), for
+    // `name` there: whatever becomes of the folder's path meanwhile, the file lands in the
+    // folder that was checked. `name` is one name, never a path.
+    bool Create(int folder, const std::string& name, unsigned mode = 0644);
     // Every byte or false; after a failure nothing more is written.
     bool Write(const void* data, std::size_t count);
     // Closes the new file and gives it the name. `durable` flushes the file and then the
@@ -36,9 +40,11 @@ public:
     std::string Problem() const;
 
 private:
+    bool CreateAt(int folder, const std::filesystem::path& path, unsigned mode);
     void Fail(int error);
     void Abandon();
 
+    int m_folder = -1; // where m_path is: AT_FDCWD, or the folder given to Create
     int m_fd = -1;
     int m_error = 0;
     std::filesystem::path m_path;
@@ -50,3 +56,6 @@ private:
 bool WriteFileReplacing(const std::filesystem::path& path, std::string_view content, unsigned mode, bool durable,
                         CReplacingFile::Existing existing = CReplacingFile::Existing::Replace,
                         std::string* problem = nullptr);
+// The same for `name` in the open folder `folder`.
+bool WriteFileReplacingAt(int folder, const std::string& name, std::string_view content, unsigned mode, bool durable,
+                          std::string* problem = nullptr);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ScratchFolder.h"
 
+#include "OwnFolder.h"
+
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -18,23 +20,6 @@ int CreateFolders(const std::filesystem::path& path)
             return errno;
     }
     return 0;
-}
-
-// Why `folder` is not ours to write scratch files into; empty when it is.
-std::string WhyNotOurs(const std::filesystem::path& folder)
-{
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0)
-        return std::strerror(errno);
-    if (S_ISLNK(st.st_mode))
-        return "it is a symbolic link";
-    if (!S_ISDIR(st.st_mode))
-        return "it is not a folder";
-    if (st.st_uid != ::geteuid())
-        return "it belongs to another user";
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return "others may write to it";
-    return {};
 }
 
 // /usr holds what the package installed (the samples among them): root may write there, but
@@ -74,7 +59,7 @@ ScratchFolder ChooseScratchFolder(const std::filesystem::path& working, bool wor
     if (const int error = CreateFolders(cache))
         return {working,
                 intro + ", and the cache folder " + cache.string() + " cannot be created: " + std::strerror(error)};
-    if (const std::string why = WhyNotOurs(cache); !why.empty())
+    if (const std::string why = WhyNotOurFolder(cache); !why.empty())
         return {working, intro + ", and the cache folder " + cache.string() + " is not used: " + why};
     return {cache, intro + ": tmp.txt and tmp.bin go to " + cache.string()};
 }

@@ -11,17 +11,35 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <fstream>
+#include <functional>
+#include <poll.h>
 #include <set>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using ::testing::HasSubstr;
 
 namespace {
 
 std::string Quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+// The user the tests' files are given to when they stand for someone else's.
+constexpr uid_t kNobody = 65534;
+
+std::string ReadText(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 nlohmann::json ReadJson(const std::filesystem::path& path)
 {
@@ -63,10 +81,11 @@ struct FleetFixture : ::testing::Test {
         upses.push_back(std::make_unique<CPtyUpsServer>(options));
         upses.back()->Start();
     }
-    std::vector<std::string> Args() const
+    std::vector<std::string> Args() const { return Args(reports.Path()); }
+    std::vector<std::string> Args(const std::filesystem::path& report) const
     {
-        std::vector<std::string> args{"--workdir", work.Path().string(),   "--file", firmware.path.string(),
-                                      "--report",  reports.Path().string()};
+        std::vector<std::string> args{"--workdir", work.Path().string(), "--file", firmware.path.string(),
+                                      "--report",  report.string()};
         for (const auto& ups : upses)
             args.insert(args.end(), {"--port", ups->SlavePath()});
         return args;
@@ -314,4 +333,148 @@ TEST_F(FleetFixture, LinksPlantedInTheReportFolderAreNotWrittenThrough)
     EXPECT_EQ(refused.Wait(), 3) << ::testing::PrintToString(refused.Lines());
     EXPECT_FALSE(std::filesystem::exists(elsewhere.Path() / "IAPConfigFile.ini"));
     EXPECT_EQ(upses[0]->Results().flashCommands, 1);
+}
+
+// --report DIR and the unit folders in it must be ours alone: anything else there could
+// take what root writes, or hand the units what it likes. Refused before anything starts.
+TEST_F(FleetFixture, AReportFolderNotOursStartsNothing)
+{
+    AddUps({});
+    const std::string unit = UnitOf(*upses[0]);
+    struct Case {
+        const char* name;
+        // Plants the fault in `root` (a fresh folder of the test's) and returns the DIR to give.
+        std::function<std::filesystem::path(const std::filesystem::path& root)> plant;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"a link at DIR",
+         [](const auto& root) {
+             std::filesystem::create_directory(root / "theirs");
+             std::filesystem::create_directory_symlink(root / "theirs", root / "dir");
+             return root / "dir";
+         },
+         "it is a symbolic link"},
+        {"DIR of another user",
+         [](const auto& root) {
+             std::filesystem::create_directory(root / "dir");
+             EXPECT_EQ(::chown((root / "dir").c_str(), kNobody, kNobody), 0);
+             return root / "dir";
+         },
+         "it belongs to another user"},
+        {"DIR others may write",
+         [](const auto& root) {
+             std::filesystem::create_directory(root / "dir");
+             ::chmod((root / "dir").c_str(), 0777);
+             return root / "dir";
+         },
+         "others may write to it"},
+        {"a unit folder of another user",
+         [&](const auto& root) {
+             std::filesystem::create_directories(root / "dir" / unit);
+             EXPECT_EQ(::chown((root / "dir" / unit).c_str(), kNobody, kNobody), 0);
+             return root / "dir";
+         },
+         "it belongs to another user"},
+        {"a unit folder others may write",
+         [&](const auto& root) {
+             std::filesystem::create_directories(root / "dir" / unit);
+             ::chmod((root / "dir" / unit).c_str(), 0777);
+             return root / "dir";
+         },
+         "others may write to it"},
+    };
+    for (const Case& c : cases) {
+        TempFolder root;
+        const std::filesystem::path dir = c.plant(root.Path());
+        CliProcess fleet(Args(dir));
+        EXPECT_EQ(fleet.Wait(), 3) << c.name << ::testing::PrintToString(fleet.Lines());
+        EXPECT_THAT(fleet.Lines(), ::testing::Contains(HasSubstr(c.why))) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(dir / "summary.json")) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(dir / (unit + ".log"))) << c.name;
+        if (std::filesystem::exists(root.Path() / "theirs"))
+            EXPECT_TRUE(std::filesystem::is_empty(root.Path() / "theirs")) << c.name;
+    }
+    EXPECT_EQ(upses[0]->Results().flashCommands, 0);
+}
+
+// A unit's log lands in DIR finished, by a new file renamed over the name: what was planted
+// there (someone's own file, or a link to one) is replaced, never appended to.
+TEST_F(FleetFixture, APlantedUnitLogIsReplacedNotWrittenThrough)
+{
+    AddUps({});
+    const std::filesystem::path log = reports.Path() / (UnitOf(*upses[0]) + ".log");
+    TempFolder elsewhere;
+    const std::filesystem::path theirs = elsewhere.Write("theirs.log", "their own\n");
+    ASSERT_EQ(::chown(theirs.c_str(), kNobody, kNobody), 0);
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const std::vector<Case> cases = {
+        {"their file", [&] { std::filesystem::create_hard_link(theirs, log); }},
+        {"a link to a file of theirs", [&] { std::filesystem::create_symlink(theirs, log); }},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(log);
+        c.plant();
+        CliProcess fleet(Args());
+        EXPECT_EQ(fleet.Wait(), 0) << c.name << ::testing::PrintToString(fleet.Lines());
+        EXPECT_EQ(ReadText(theirs), "their own\n") << c.name;
+        struct stat st {};
+        ASSERT_EQ(::lstat(log.c_str(), &st), 0) << c.name;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
+        EXPECT_EQ(st.st_uid, ::geteuid()) << c.name;
+        EXPECT_EQ(st.st_nlink, 1u) << c.name;
+        EXPECT_THAT(ReadText(log), HasSubstr("UPS firmware update successful!")) << c.name;
+    }
+}
+
+// Someone who can write in the unit's folder swaps its configuration the moment one
+// appears there: the unit must still use the configuration the parent checked.
+TEST_F(FleetFixture, ASwappedUnitConfigurationIsNotUsed)
+{
+    AddUps({});
+    const std::filesystem::path folder = reports.Path() / UnitOf(*upses[0]);
+    std::filesystem::create_directory(folder);
+    DeviceSection hostile = FirmwareLayout::Short(16).Device();
+    hostile.FLASHCMD = "S00R0000#";
+    const std::string theirs = ConfigText({hostile});
+
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    const int stop = ::eventfd(0, EFD_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        const std::filesystem::path config = folder / "IAPConfigFile.ini";
+        for (;;) {
+            pollfd fds[2] = {{watch, POLLIN, 0}, {stop, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN))
+                return;
+            alignas(inotify_event) char events[4096];
+            if (::read(watch, events, sizeof events) <= 0)
+                return;
+            if (!std::filesystem::exists(config) || ReadText(config) == theirs)
+                continue;
+            std::ofstream(folder / "swap", std::ios::binary) << theirs;
+            std::filesystem::rename(folder / "swap", config);
+            ++swaps;
+        }
+    });
+    CliProcess fleet(Args());
+    const int status = fleet.Wait();
+    const std::uint64_t one = 1;
+    EXPECT_EQ(::write(stop, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    swapper.join();
+    ::close(watch);
+    ::close(stop);
+
+    EXPECT_EQ(status, 0) << ::testing::PrintToString(fleet.Lines());
+    const UpsResults results = upses[0]->Results();
+    const auto command = std::find_if(results.messages.begin(), results.messages.end(),
+                                      [](const UpsMessage& m) { return m.kind == UpsMessage::Kind::FlashCommand; });
+    ASSERT_NE(command, results.messages.end());
+    EXPECT_EQ(std::string(command->bytes.begin(), command->bytes.end()), "IAP\r");
+    EXPECT_EQ(results.updatesCompleted, 1);
 }

@@ -3,6 +3,7 @@
 // over it, and the standard descriptors of a program started with them closed.
 
 #include "FileReader.h"
+#include "OwnFolder.h"
 #include "ReplacingFile.h"
 #include "StandardDescriptors.h"
 #include "TestSupport.h"
@@ -192,6 +193,40 @@ TEST_F(ReplacingFileFixture, FailureLeavesTheOldFileAndNoNewOne)
     }
     EXPECT_EQ(ReadBack(Name()), "old image");
     EXPECT_THAT(Names(folder.Path()), ElementsAre("tmp.bin", "tmp.txt"));
+}
+
+// A folder checked once and then renamed away, with a link to somewhere else put at its
+// path: what is written after the check still lands in the folder that was checked.
+TEST_F(ReplacingFileFixture, AnOwnFolderKeepsItsWritesWhereverItsPathGoes)
+{
+    const std::filesystem::path reports = folder.Path() / "reports";
+    std::string problem;
+    const std::optional<COwnFolder> own = COwnFolder::Open(reports, problem);
+    ASSERT_TRUE(own) << problem;
+    std::filesystem::rename(reports, folder.Path() / "moved");
+    std::filesystem::create_directory_symlink(elsewhere.Path(), reports);
+
+    EXPECT_TRUE(own->Write("summary.json", "{}", 0644, false, problem)) << problem;
+    const std::optional<COwnFolder> unit = own->Sub("unit", problem);
+    ASSERT_TRUE(unit) << problem;
+    const auto source = folder.Write("unit.log", "the log");
+    EXPECT_TRUE(unit->CopyIn(source, "unit.log", kSmallFileLimit, 0644, true, problem)) << problem;
+    EXPECT_THAT(Names(elsewhere.Path()), IsEmpty());
+    EXPECT_EQ(ReadBack(folder.Path() / "moved" / "summary.json"), "{}");
+    EXPECT_EQ(ReadBack(folder.Path() / "moved" / "unit" / "unit.log"), "the log");
+
+    // One name only, never a path out of the folder; a source missing is no fault, a link is.
+    for (const std::string& name : {std::string("../out"), std::string(".."), std::string()}) {
+        EXPECT_FALSE(own->Write(name, "x", 0644, false, problem)) << name;
+        EXPECT_FALSE(own->Sub(name, problem)) << name;
+    }
+    EXPECT_FALSE(own->CopyIn(folder.Path() / "missing", "missing", kSmallFileLimit, 0644, false, problem));
+    EXPECT_EQ(problem, "");
+    std::filesystem::create_symlink(source, folder.Path() / "link.log");
+    EXPECT_FALSE(own->CopyIn(folder.Path() / "link.log", "link.log", kSmallFileLimit, 0644, false, problem));
+    EXPECT_THAT(problem, testing::HasSubstr("not a regular file"));
+    EXPECT_THAT(Names(folder.Path() / "moved"), ElementsAre("summary.json", "unit"));
+    EXPECT_THAT(Names(elsewhere.Path()), IsEmpty());
 }
 
 // --- standard descriptors ---

@@ -184,3 +184,156 @@ TEST(PinnedVerify, UnpinnedWarningAtEveryCheck)
     EXPECT_TRUE(h.dlg->VerifyFirmwareSignature(firmware.string()));
     EXPECT_EQ(h.backend.LogLines(), (std::vector<std::string>{kUnpinned, kUnpinned}));
 }
+
+// --- pins from every place: the system's, narrowed by the user's, narrowed by the configuration in use ---
+
+namespace {
+
+// A level's pins: "first"/"second" stand for the test keys' pins, anything else is written
+// as it stands; nullopt: no file at that place, kNotAFile: a folder where the file belongs.
+using Level = std::optional<std::vector<std::string>>;
+const std::string kNotAFile = "(a folder)";
+
+std::string PinsSection(const std::vector<std::string>& pins)
+{
+    std::string text;
+    for (std::size_t i = 0; i < pins.size(); ++i)
+        text += "KEYPIN" + std::to_string(i + 1) + "=" +
+                (pins[i] == "first" ? FirstKey().pin : pins[i] == "second" ? SecondKey().pin : pins[i]) + "\n";
+    return text.empty() ? text : "[SECURITY]\n" + text;
+}
+
+// The configuration `pins` ask for at `file`.
+void Place(const std::filesystem::path& file, const Level& pins)
+{
+    if (!pins)
+        return;
+    std::filesystem::create_directories(file.parent_path());
+    if (*pins == std::vector<std::string>{kNotAFile}) {
+        std::filesystem::create_directory(file);
+        return;
+    }
+    std::ofstream(file) << ConfigText({DeviceSection{}}, PinsSection(*pins));
+}
+
+struct PlacesCase {
+    const char* name;
+    Level system;
+    Level user;
+    std::vector<std::string> config; // the working folder's, the one in use
+    const char* key;                 // the firmware is signed with "first" or "second"
+    bool valid;
+    // "$SYSTEM", "$USER" and "$CONFIG" stand for the three files.
+    std::vector<std::string> log;
+};
+
+const std::string kConfigLine = "Configuration: $CONFIG";
+const std::string kSystemPins = "Key pins from $SYSTEM apply";
+const std::string kUserPins = "Key pins from $USER apply";
+const std::string kNoKeyEverywhere = "No key is pinned in every place that pins keys: every firmware key is refused";
+
+class PinPlaces : public testing::TestWithParam<PlacesCase> {};
+
+} // namespace
+
+TEST_P(PinPlaces, HoldTheConfigurationInUse)
+{
+    const PlacesCase& c = GetParam();
+    TempFolder work;
+    TempFolder elsewhere;
+    const std::filesystem::path system = elsewhere.Path() / "etc" / "korvan" / "IAPConfigFile.ini";
+    const std::filesystem::path user = elsewhere.Path() / "home" / "korvan" / "IAPConfigFile.ini";
+    const std::filesystem::path config = work.Path() / "IAPConfigFile.ini";
+    Place(system, c.system);
+    Place(user, c.user);
+    Place(config, c.config);
+    const auto firmware = WriteSignedFirmware(work, "ups.S19", FirmwareText(),
+                                              std::string(c.key) == "first" ? FirstKey() : SecondKey());
+
+    SignatureDialog h(work.Path());
+    const std::string home = (elsewhere.Path() / "home").string();
+    h.dlg->SetSharedConfigPlaces(
+        [&](const char* name) { return std::string(name) == "XDG_CONFIG_HOME" ? std::optional(home) : std::nullopt; },
+        system.parent_path());
+    h.dlg->LoadDeviceConfig();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(h.dlg->VerifyFirmwareSignature(firmware.string()), c.valid);
+    testing::internal::GetCapturedStdout();
+
+    std::vector<std::string> log;
+    for (std::string line : c.log) {
+        for (const auto& [mark, path] : {std::pair{std::string("$SYSTEM"), system}, std::pair{std::string("$USER"), user},
+                                         std::pair{std::string("$CONFIG"), config}})
+            if (const std::size_t at = line.find(mark); at != std::string::npos)
+                line.replace(at, mark.size(), path.string());
+        log.push_back(line);
+    }
+    EXPECT_EQ(h.backend.LogLines(), log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PinPlaces,
+    testing::Values(
+        // With no pins anywhere, any key is taken, with the warning.
+        PlacesCase{"NoPinsAnywhere", std::nullopt, std::nullopt, {}, "first", true, {kUnpinned}},
+        PlacesCase{"FilesWithoutPins", std::vector<std::string>{}, std::vector<std::string>{}, {}, "first", true,
+                   {kUnpinned}},
+        PlacesCase{"TheConfigurationAlone", std::nullopt, std::nullopt, {"first"}, "first", true, {}},
+        PlacesCase{"TheSystemPinsTheKey", std::vector<std::string>{"first"}, std::nullopt, {}, "first", true,
+                   {kConfigLine, kSystemPins}},
+        PlacesCase{"TheSystemPinsAnother", std::vector<std::string>{"second"}, std::nullopt, {}, "first", false,
+                   {kConfigLine, kSystemPins}},
+        // The attack: a shared working folder's configuration pins nothing, the operator's does.
+        PlacesCase{"AnUnpinnedConfigurationIsHeldByTheUsers", std::nullopt, std::vector<std::string>{"second"}, {},
+                   "first", false, {kConfigLine, kUserPins}},
+        PlacesCase{"TheUserNarrowsTheSystem", std::vector<std::string>{"first", "second"},
+                   std::vector<std::string>{"second"}, {}, "first", false, {kConfigLine, kSystemPins, kUserPins}},
+        PlacesCase{"TheUserKeepsOneOfTheSystems", std::vector<std::string>{"first", "second"},
+                   std::vector<std::string>{"first"}, {}, "first", true, {kConfigLine, kSystemPins, kUserPins}},
+        PlacesCase{"TheUserCannotAdmitAnotherKey", std::vector<std::string>{"second"},
+                   std::vector<std::string>{"first"}, {}, "first", false,
+                   {kConfigLine, kSystemPins, kUserPins, kNoKeyEverywhere}},
+        PlacesCase{"TheConfigurationCannotAdmitAnotherKey", std::nullopt, std::vector<std::string>{"second"},
+                   {"first"}, "first", false, {kConfigLine, kUserPins, kNoKeyEverywhere}},
+        PlacesCase{"TheConfigurationNarrows", std::vector<std::string>{"first", "second"}, std::nullopt, {"second"},
+                   "second", true, {kConfigLine, kSystemPins}},
+        PlacesCase{"TheConfigurationNarrowsOut", std::vector<std::string>{"first", "second"}, std::nullopt,
+                   {"second"}, "first", false, {kConfigLine, kSystemPins}},
+        PlacesCase{"AUserFileWithoutPinsNarrowsNothing", std::vector<std::string>{"first"},
+                   std::vector<std::string>{}, {}, "first", true, {kConfigLine, kSystemPins}},
+        // A pin that cannot be read, or pins that cannot be read at all, lock rather than open.
+        PlacesCase{"ATypoInTheSystemsPins", std::vector<std::string>{"junk"}, std::nullopt, {"first"}, "first", false,
+                   {kConfigLine, "Key pin KEYPIN1 in $SYSTEM is not a SHA-256 fingerprint", kSystemPins,
+                    kNoKeyEverywhere}},
+        PlacesCase{"TheSystemsPinsCannotBeRead", std::vector<std::string>{kNotAFile}, std::nullopt, {}, "first", false,
+                   {kConfigLine,
+                    "Can not read the key pins of $SYSTEM: not a regular file; no firmware key is trusted",
+                    kSystemPins}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Found in the user's folder, the configuration in use is not a place of its own beside
+// itself; the system's pins still hold it.
+TEST(PinPlaces, TheFileInUseIsNotCountedTwice)
+{
+    TempFolder work;
+    TempFolder elsewhere;
+    const std::filesystem::path system = elsewhere.Path() / "etc" / "korvan" / "IAPConfigFile.ini";
+    const std::filesystem::path user = elsewhere.Path() / "home" / "korvan" / "IAPConfigFile.ini";
+    Place(system, std::vector<std::string>{"first", "second"});
+    Place(user, std::vector<std::string>{"second"});
+    const auto firmware = WriteSignedFirmware(work, "ups.S19", FirmwareText(), FirstKey());
+
+    SignatureDialog h(work.Path());
+    const std::string home = (elsewhere.Path() / "home").string();
+    h.dlg->SetSharedConfigPlaces(
+        [&](const char* name) { return std::string(name) == "XDG_CONFIG_HOME" ? std::optional(home) : std::nullopt; },
+        system.parent_path());
+    h.dlg->ChooseConfiguration(CKorvanDlg::ConfigSource::Search);
+    h.dlg->LoadDeviceConfig();
+    EXPECT_EQ(h.dlg->ConfigurationFile(), user);
+    EXPECT_EQ(h.backend.LogLines(), (std::vector<std::string>{"Configuration: " + user.string(),
+                                                              "Key pins from " + system.string() + " apply"}));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(h.dlg->VerifyFirmwareSignature(firmware.string()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Firmware key is not trusted\n");
+}

@@ -50,6 +50,24 @@ TEST(Cli, EmptyWorkingFolderNeedsAConfiguration)
                                 userFolder + "/korvan/IAPConfigFile.ini, /etc/korvan/IAPConfigFile.ini"));
 }
 
+// A configuration beside the firmware in a shared folder pins nothing; the operator's own
+// pins another key. The operator's pins hold, and the log names both files.
+TEST_F(CliUpdate, TheOperatorsPinsHoldAnUnpinnedConfigurationBesideTheFirmware)
+{
+    Configure();
+    TempFolder home;
+    home.Write("korvan/IAPConfigFile.ini",
+               ConfigText({FirmwareLayout::Short(16).Device()}, "[SECURITY]\nKEYPIN1=" + std::string(64, 'a') + "\n"));
+    const CliResult r =
+        RunProgram("XDG_CONFIG_HOME=" + Quoted(home.Path()) + " " KORVAN_BINARY_DIR "/cli/korvan-cli", Args("COM1"));
+    EXPECT_EQ(r.exitCode, 3) << ::testing::PrintToString(r.lines);
+    EXPECT_THAT(r.lines, ::testing::IsSupersetOf(
+                             {"Configuration: " + (work.Path() / "IAPConfigFile.ini").string(),
+                              "Key pins from " + (home.Path() / "korvan" / "IAPConfigFile.ini").string() + " apply",
+                              std::string("Firmware signature verification failed!")}));
+    EXPECT_THAT(r.lines, Not(::testing::Contains(HasSubstr("not pinned"))));
+}
+
 TEST(Cli, BadArgumentsExitTwo)
 {
     for (const char* args :
