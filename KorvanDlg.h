@@ -166,7 +166,9 @@ public:
     void AppendLog(const std::string& text);
     // Tells the face what happened, in order with the log lines before it, from any thread.
     void Report(UpdateEvent event);
-    void ReportOutcome(UpdateStatus status);
+    // `cause`: the procedure's own line for what went wrong, and at which frame, when it knows.
+    void ReportOutcome(UpdateStatus status, const std::string& cause = {}, int frame = 0);
+    static DeviceIdentity IdentifyOpenedDevice(const std::string& path, bool hid);
     void LoadDeviceConfig();
     void OpenSelectedInterface();
     int PrepareFlashImage(std::string path, int mode);

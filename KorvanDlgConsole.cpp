@@ -6,6 +6,7 @@
 #include "ControlText.h"
 #include "PortHolders.h"
 #include "DeviceAdvice.h"
+#include "DeviceIdentity.h"
 #include "ScratchFolder.h"
 #include "XferHex.h"
 
@@ -141,11 +142,13 @@ void CKorvanDlg::Report(UpdateEvent event)
     AdviseRerunAfter(event);
 }
 
-void CKorvanDlg::ReportOutcome(UpdateStatus status)
+void CKorvanDlg::ReportOutcome(UpdateStatus status, const std::string& cause, int frame)
 {
     UpdateEvent event;
     event.kind = UpdateEvent::Kind::Outcome;
     event.status = status;
+    event.text = cause;
+    event.frame = frame;
     Report(std::move(event));
 }
 
@@ -293,6 +296,14 @@ void CKorvanDlg::Hint(const std::string& text)
     Report(std::move(event));
 }
 
+DeviceIdentity CKorvanDlg::IdentifyOpenedDevice(const std::string& path, bool hid)
+{
+    // Only a node under /dev is udev's to know (the simulated bus has its own paths).
+    if (DeviceNodeOf(path).rfind("/dev/", 0) != 0)
+        return {path, hid, {}, {}, {}};
+    return IdentifyDevice(path, hid, TakeDeviceInventory());
+}
+
 void CKorvanDlg::OpenSelectedInterface()
 {
     const std::string strInterface = m_comboInterface.GetSelectedText();
@@ -302,11 +313,16 @@ void CKorvanDlg::OpenSelectedInterface()
     if (m_XferS19.m_nInterfaceKind == LinkKind::None)
         AppendLog("Please select interface");
 
-    auto opened = [](EventLink link, bool ok, std::string device) {
+    auto opened = [this](EventLink link, bool ok, std::string device) {
         UpdateEvent event;
         event.kind = UpdateEvent::Kind::LinkOpened;
         event.link = link;
         event.ok = ok;
+        if (ok) {
+            // The audit trail says which UPS this was: node numbers change between plug-ins.
+            event.device = IdentifyOpenedDevice(device, link == EventLink::Hid);
+            AppendLog("Device: " + DescribeDevice(event.device));
+        }
         event.text = std::move(device);
         return event;
     };
@@ -320,7 +336,7 @@ void CKorvanDlg::OpenSelectedInterface()
             LogOtherHidMatches(*ups.id);
             m_nInterfaceType = LinkKind::Hid;
             m_btnFile.EnableWindow(true);
-            Report(opened(EventLink::Hid, true, {}));
+            Report(opened(EventLink::Hid, true, m_HidDevice.OpenedPath()));
         } else {
             AppendLog("Can not find the HID Device!");
             Report(opened(EventLink::Hid, false, {}));

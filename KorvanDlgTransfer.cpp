@@ -130,7 +130,8 @@ private:
     const std::uint8_t** m_cursor = nullptr;
     bool m_longForm = false;
     std::string m_displayProgress = "0 %";
-    int m_frameCount = 0;
+    int m_frameCount = 0;   // sends, resends included
+    int m_frameOnLine = 0;  // the record last sent, from 1
 };
 
 unsigned Transfer::Run()
@@ -171,7 +172,7 @@ bool Transfer::MapImage()
         // start again.
         m_link.Close();
         d.m_btnFile.EnableWindow(true);
-        d.ReportOutcome(UpdateStatus::Failed);
+        d.ReportOutcome(UpdateStatus::Failed, "Map bin file Error");
         return false;
     }
     d.AppendLog("Map bin file OK");
@@ -209,7 +210,9 @@ Transfer::Ending Transfer::SendNextFrame()
         return Cancel();
     std::vector<std::uint8_t> frame = BuildDataFrame(g_IapParams.RAWDATASIZE, m_longForm, *m_cursor);
     ++m_frameCount;
-    d.Report(FrameEvent(UpdateEvent::Kind::FrameSent));
+    const UpdateEvent sent = FrameEvent(UpdateEvent::Kind::FrameSent);
+    m_frameOnLine = sent.frame;
+    d.Report(sent);
     d.AppendLog(Format("%d Wr", m_frameCount));
     if (!m_link.Write(frame))
         return LinkFailed("WriteUPS error");
@@ -279,7 +282,7 @@ unsigned Transfer::Fail(const char* cause, const char* box)
         m_dlg.AppendLog("4. If failed 5 times above on updating firmware, please connect with Dravo service team");
     }
     Reset();
-    m_dlg.ReportOutcome(UpdateStatus::Failed);
+    m_dlg.ReportOutcome(UpdateStatus::Failed, cause, m_frameOnLine);
     return 1;
 }
 

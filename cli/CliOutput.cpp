@@ -11,14 +11,15 @@
 #include <cstdio>
 #include <cstring>
 
-CCliOutput::CCliOutput(OutputMode mode, std::optional<CLogFile> log) : m_log(std::move(log))
+CCliOutput::CCliOutput(OutputMode mode, std::optional<CLogFile> log, const std::optional<DeviceIdentity>& device)
+    : m_log(std::move(log))
 {
     auto write = [this](const std::string& text) { return WriteStdout(text); };
     if (mode == OutputMode::Terminal)
         m_terminal = std::make_unique<CTerminalProgress>(write);
     if (mode == OutputMode::Json) {
         m_json = std::make_unique<CJsonEvents>(write);
-        m_json->Start(KORVAN_VERSION);
+        m_json->Start(KORVAN_VERSION, device);
     }
 }
 

@@ -18,7 +18,8 @@
 // also go to standard error.
 class CCliOutput {
 public:
-    CCliOutput(OutputMode mode, std::optional<CLogFile> log);
+    // `device`: the one the command line named, for the JSON "start" event.
+    CCliOutput(OutputMode mode, std::optional<CLogFile> log, const std::optional<DeviceIdentity>& device = std::nullopt);
 
     void Take(const TranscriptEvent& event);
     // The work is over: whatever the progress line still holds, and with --json the result.

@@ -19,6 +19,21 @@ const char* IconName(MsgIcon icon)
     return "none";
 }
 
+// Raised with every change of the events' fields.
+constexpr int kEventsSchema = 2;
+
+Json DeviceJson(const std::optional<DeviceIdentity>& device)
+{
+    if (!device)
+        return nullptr;
+    auto orNull = [](const std::string& text) { return text.empty() ? Json(nullptr) : JsonText(text); };
+    return {{"path", JsonText(device->path)},
+            {"link", device->hid ? "usb" : "serial"},
+            {"by_id", orNull(device->byId)},
+            {"usb_port", orNull(device->usbPort)},
+            {"usb_serial", orNull(device->usbSerial)}};
+}
+
 } // namespace
 
 CJsonEvents::CJsonEvents(std::function<bool(const std::string&)> write, CTransferProgress::Clock clock,
@@ -37,9 +52,9 @@ void CJsonEvents::Emit(Json event, const std::string& time)
 
 void CJsonEvents::Emit(Json event) { Emit(std::move(event), FormatLogTimestamp(m_wallClock())); }
 
-void CJsonEvents::Start(const std::string& version)
+void CJsonEvents::Start(const std::string& version, const std::optional<DeviceIdentity>& device)
 {
-    Emit({{"event", "start"}, {"schema", 1}, {"version", JsonText(version)}});
+    Emit({{"event", "start"}, {"schema", kEventsSchema}, {"version", JsonText(version)}, {"device", DeviceJson(device)}});
 }
 
 void CJsonEvents::EmitLog(const std::string& text, const std::string& time, int frame)
@@ -135,11 +150,17 @@ void CJsonEvents::Stage(const UpdateEvent& e)
         event["ok"] = e.ok;
         event["link"] = EventLinkName(e.link);
         event["device"] = JsonText(e.text);
+        if (e.ok)
+            m_device = e.device;
         break;
     case K::Hint: event["text"] = JsonText(e.text); break;
     case K::Outcome:
         event["status"] = StatusName(e.status);
         event["exit_code"] = ExitCodeOf(e.status);
+        if (!e.text.empty())
+            event["cause"] = JsonText(e.text);
+        if (e.frame > 0)
+            event["frame"] = e.frame;
         break;
     default: break;
     }
@@ -165,5 +186,6 @@ void CJsonEvents::Result(const JsonResult& result)
           {"resends", f.resends},
           {"duration_s", JsonSeconds(result.durationSeconds)},
           {"firmware_sha256", orNull(result.firmwareSha256)},
-          {"key_fingerprint", orNull(result.keyFingerprint)}});
+          {"key_fingerprint", orNull(result.keyFingerprint)},
+          {"device", DeviceJson(m_device)}});
 }

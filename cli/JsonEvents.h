@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
+#include "DeviceIdentity.h"
 #include "DialogBackend.h"
 #include "JsonText.h"
 #include "TransferProgress.h"
@@ -30,7 +31,8 @@ public:
                 CTransferProgress::Clock clock = std::chrono::steady_clock::now,
                 WallClock wallClock = std::chrono::system_clock::now);
 
-    void Start(const std::string& version);
+    // `device`: the one the command line named, when it named one.
+    void Start(const std::string& version, const std::optional<DeviceIdentity>& device = std::nullopt);
     void Percent(int percent) { m_progress.Percent(percent); }
     void Log(const std::string& text);
     void Event(const UpdateEvent& event);
@@ -54,4 +56,5 @@ private:
     // When each line still held by the folder was logged, in order.
     std::deque<std::string> m_heldTimes;
     int m_lastPercent = -1;
+    std::optional<DeviceIdentity> m_device; // the link opened, for the result
 };

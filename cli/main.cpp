@@ -6,6 +6,7 @@
 #include "CliOutput.h"
 #include "ConfigChoice.h"
 #include "DeviceReport.h"
+#include "DeviceIdentity.h"
 #include "Doctor.h"
 #include "DoctorOutput.h"
 #include "Fleet.h"
@@ -94,7 +95,12 @@ int main(int argc, char** argv)
         return kExitBadArguments;
     }
     const auto started = std::chrono::steady_clock::now();
-    CCliOutput output(OutputModeFor(*options), std::move(log));
+    // The device the command line names, as the audit trail's first word on it.
+    std::optional<DeviceIdentity> named;
+    if ((options->port || options->hidraw) && OutputModeFor(*options) == OutputMode::Json)
+        named = IdentifyDevice(options->port ? *options->port : *options->hidraw, !options->port,
+                               TakeDeviceInventory());
+    CCliOutput output(OutputModeFor(*options), std::move(log), named);
 
     std::string ignored;
     std::optional<SimulatedUpsSpec> simulated;

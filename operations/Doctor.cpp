@@ -28,9 +28,42 @@ std::string Lower(std::string text)
     return text;
 }
 
-// Rule files that match the UPS by both identifiers: what gives the seat's user its node.
-std::vector<std::string> RulesNaming(const std::vector<std::filesystem::path>& folders, std::uint16_t vid,
-                                     std::uint16_t pid)
+// The value of KEY="..." or KEY=="..." in a lowered rule line; empty when absent.
+std::string RuleValue(const std::string& line, const std::string& key)
+{
+    for (std::size_t at = line.find(key); at != std::string::npos; at = line.find(key, at + 1)) {
+        if (at > 0 && (std::isalnum(static_cast<unsigned char>(line[at - 1])) || line[at - 1] == '_'))
+            continue;
+        std::size_t value = at + key.size();
+        while (value < line.size() && (line[value] == '=' || line[value] == '+' || line[value] == ':' ||
+                                       line[value] == ' '))
+            ++value;
+        if (value >= line.size() || line[value] != '"')
+            continue;
+        const std::size_t end = line.find('"', value + 1);
+        if (end != std::string::npos)
+            return line.substr(value + 1, end - value - 1);
+    }
+    return {};
+}
+
+// A rule gives this user the node by the seat's uaccess tag or by a group the user is in; a
+// monitoring daemon's rule (NUT's, for its own group) names the UPS and grants it to others.
+bool GrantsThisUser(const std::string& line)
+{
+    if (RuleValue(line, "tag") == "uaccess")
+        return true;
+    const std::string groupName = RuleValue(line, "group");
+    if (groupName.empty())
+        return false;
+    const group* named = ::getgrnam(groupName.c_str());
+    return named && MemberOfGroup(named->gr_gid);
+}
+
+} // namespace
+
+std::vector<std::string> RulesGrantingUps(const std::vector<std::filesystem::path>& folders, std::uint16_t vid,
+                                          std::uint16_t pid)
 {
     std::vector<std::string> found;
     const std::string vendor = "idvendor}==\"" + Hex4(vid) + "\"";
@@ -53,7 +86,7 @@ std::vector<std::string> RulesNaming(const std::vector<std::filesystem::path>& f
                 const std::string line = text.substr(begin, end - begin);
                 const std::size_t first = line.find_first_not_of(" \t");
                 if (first != std::string::npos && line[first] != '#' && line.find(vendor) != std::string::npos &&
-                    line.find(product) != std::string::npos) {
+                    line.find(product) != std::string::npos && GrantsThisUser(line)) {
                     found.push_back(entry.path().string());
                     break;
                 }
@@ -63,6 +96,8 @@ std::vector<std::string> RulesNaming(const std::vector<std::filesystem::path>& f
     }
     return found;
 }
+
+namespace {
 
 // ModemManager probes every new serial adapter; brltty claims some as braille displays.
 std::vector<std::string> RunningGrabbers(const std::filesystem::path& procRoot = "/proc")
@@ -141,7 +176,7 @@ DoctorFacts GatherFacts(const DoctorRequest& request, const std::function<void(c
     if (facts.usb) {
         facts.hidDevices = inventory.hidDevices;
         if (facts.vid && facts.pid)
-            facts.udevRulesForUps = RulesNaming(request.udevRuleFolders, *facts.vid, *facts.pid);
+            facts.udevRulesForUps = RulesGrantingUps(request.udevRuleFolders, *facts.vid, *facts.pid);
         return facts;
     }
 
@@ -157,6 +192,7 @@ DoctorFacts GatherFacts(const DoctorRequest& request, const std::function<void(c
     facts.deviceExists = ::stat(facts.devicePath.c_str(), &st) == 0;
     if (!facts.deviceExists)
         return facts;
+    facts.terminal = IsTerminalDevice(facts.devicePath);
     if (::access(facts.devicePath.c_str(), R_OK | W_OK) != 0)
         facts.access = std::strerror(errno);
     if (const group* owner = ::getgrgid(st.st_gid))

@@ -35,11 +35,16 @@ void CheckSerialPort(const DoctorFacts& f, std::vector<DoctorCheck>& checks)
                           "korvan-cli --list shows the ports"});
         return;
     }
+    if (!f.terminal) {
+        // Whoever else has it open (a shell has /dev/null) is no reason for anything.
+        checks.push_back({CheckLevel::Fail, f.port + " is " + path + ", which is not a serial port",
+                          "name the adapter's /dev/serial/by-id path with --port or in [PORTS]; korvan-cli --list "
+                          "shows the ports"});
+        return;
+    }
     checks.push_back({CheckLevel::Ok, f.port + " is " + path, ""});
     if (!f.access.empty()) {
-        std::string fix = "run as a user who may open it";
-        if (!f.deviceGroup.empty() && !f.inDeviceGroup)
-            fix = JoinGroupAdvice(f.deviceGroup);
+        const std::string fix = f.inDeviceGroup ? "run as a user who may open it" : JoinGroupAdvice(f.deviceGroup);
         checks.push_back({CheckLevel::Fail, path + ": " + f.access, fix});
     } else {
         checks.push_back({CheckLevel::Ok, "this user may open " + path, ""});
@@ -111,7 +116,7 @@ void CheckHid(const DoctorFacts& f, std::vector<DoctorCheck>& checks)
                           "plug the UPS's USB cable in; a UPS monitoring driver (NUT's usbhid-ups) takes it away "
                           "from hidraw while it runs"});
     if (f.udevRulesForUps.empty())
-        checks.push_back({CheckLevel::Warn, "no udev rule gives access to " + id,
+        checks.push_back({CheckLevel::Warn, "no udev rule gives this user access to " + id,
                           "copy /usr/share/korvan/70-korvan-ups.rules to /etc/udev/rules.d/ with this VID and PID"});
     else
         checks.push_back({CheckLevel::Ok, "udev rule " + f.udevRulesForUps.front(), ""});

@@ -22,6 +22,7 @@ struct DoctorFacts {
     std::string port;       // COMn, or the --port path
     std::string devicePath; // what COMn names
     bool deviceExists = false;
+    bool terminal = true; // a serial port, not /dev/null or a file
     std::string access;      // why this user may not open it; empty when it may
     std::string deviceGroup; // the group that owns the device node
     bool inDeviceGroup = false;
@@ -30,7 +31,7 @@ struct DoctorFacts {
     std::optional<SerialPortEntry> serialPort;  // udev's view of it, when udev knows it
     std::vector<HidEntry> hidDevices;           // every hidraw device
     std::vector<HidUpsCandidate> upsCandidates; // those with the UPS's VID and PID, judged as the link does
-    std::vector<std::string> udevRulesForUps;   // installed rule files that name the UPS's VID and PID
+    std::vector<std::string> udevRulesForUps;   // installed rule files that give this user the UPS's node
     std::vector<std::string> grabbers;          // running programs known to take USB-serial adapters
     std::optional<NutReading> nut;              // when a NUT UPS is named (--nut or [NUT] UPS=)
     int minCharge = 50;                         // --min-charge

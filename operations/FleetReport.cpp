@@ -9,7 +9,32 @@ namespace {
 Json OrNull(const std::optional<std::string>& text) { return text ? JsonText(*text) : Json(nullptr); }
 Json OrNull(const std::string& text) { return text.empty() ? Json(nullptr) : JsonText(text); }
 
+// Raised with every change of the documents' fields.
+constexpr int kReportSchema = 2;
+
 } // namespace
+
+const char* UpsStateName(UpsState state)
+{
+    switch (state) {
+    case UpsState::Updated: return "updated";
+    case UpsState::UpdateMode: return "update_mode";
+    case UpsState::Unchanged: return "unchanged";
+    case UpsState::Unknown: break;
+    }
+    return "unknown";
+}
+
+const char* UpsStateText(UpsState state)
+{
+    switch (state) {
+    case UpsState::Updated: return "updated";
+    case UpsState::UpdateMode: return "failed in update mode — run it again";
+    case UpsState::Unchanged: return "not started — the UPS is unchanged";
+    case UpsState::Unknown: break;
+    }
+    return "ended without a word — the UPS may be in update mode: run it again";
+}
 
 std::string UnitReportJson(const UnitOutcome& o)
 {
@@ -19,12 +44,14 @@ std::string UnitReportJson(const UnitOutcome& o)
     unit["link"] = o.unit.hid ? "usb" : "serial";
     unit["by_id"] = OrNull(o.unit.byId);
     unit["usb_serial"] = OrNull(o.unit.usbSerial);
+    unit["usb_port"] = OrNull(o.unit.usbPort);
     Json report;
     report["report"] = "unit";
-    report["schema"] = 1;
+    report["schema"] = kReportSchema;
     report["unit"] = unit;
     report["status"] = StatusName(o.status);
     report["exit_code"] = ExitCodeOf(o.status);
+    report["ups_state"] = UpsStateName(o.upsState);
     report["reason"] = OrNull(o.reason);
     report["frames_sent"] = o.framesSent;
     report["resends"] = o.resends;
@@ -48,12 +75,13 @@ std::string SummaryJson(const FleetSummary& summary, const std::vector<UnitOutco
         unit["port"] = JsonText(o.unit.device);
         unit["status"] = StatusName(o.status);
         unit["exit_code"] = ExitCodeOf(o.status);
+        unit["ups_state"] = UpsStateName(o.upsState);
         unit["report"] = o.unit.name + ".json";
         units.push_back(unit);
     }
     Json report;
     report["report"] = "summary";
-    report["schema"] = 1;
+    report["schema"] = kReportSchema;
     report["firmware"] = JsonText(summary.firmware);
     report["firmware_sha256"] = OrNull(summary.firmwareSha256);
     report["started"] = summary.started;

@@ -17,6 +17,7 @@ bool CFleetUnitWatch::Start(const std::vector<std::string>& arguments, const std
         return true;
     m_outcome.ended = now;
     m_outcome.status = UpdateStatus::NoLink;
+    m_outcome.upsState = UpsState::Unchanged;
     m_outcome.reason = "korvan-cli could not be started: " + error;
     m_phase = UnitPhase::Ended;
     return false;
@@ -57,8 +58,16 @@ void CFleetUnitWatch::TakeEvent(const Json& event, std::vector<std::string>& sho
         if (!said.empty())
             m_lastLine = said;
     } else if (kind == "stage") {
-        if (text("stage") == EventKindName(UpdateEvent::Kind::LinkOpened) && m_frames == 0)
+        const std::string stage = text("stage");
+        if (stage == EventKindName(UpdateEvent::Kind::LinkOpened) && m_frames == 0)
             m_phase = UnitPhase::Handshake;
+        if (stage == EventKindName(UpdateEvent::Kind::UpdateModeEntered))
+            m_updateMode = true;
+        if (stage == EventKindName(UpdateEvent::Kind::Outcome) && m_cause.empty()) {
+            m_cause = text("cause");
+            if (const int frame = static_cast<int>(number("frame")); !m_cause.empty() && frame > 0)
+                m_cause += " at frame " + std::to_string(frame);
+        }
     } else if (kind == "box") {
         const std::string box = "[" + text("caption") + "] " + text("text");
         shown.push_back(box);
@@ -96,16 +105,19 @@ std::string CFleetUnitWatch::Ended(int status, const std::string& checkedSha256,
     const int code = exited ? WEXITSTATUS(status) : -1;
     const std::string how = exited ? "exit status " + std::to_string(code)
                                    : std::string("signal ") + SignalName(WTERMSIG(status));
+    bool sureUnstarted = m_result;
     if (!m_result) {
         o.durationSeconds = std::chrono::duration<double>(Clock::now() - m_started).count();
         if (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM && m_signalled) {
             // Only before its own signal handling was in place, so before anything was opened.
             o.status = UpdateStatus::Cancelled;
             o.reason = "cancelled before the update started";
+            sureUnstarted = true;
         } else if (exited && code == kExitBadArguments) {
             // It refused its arguments (a log file that is a link, say) before anything else.
             o.status = UpdateStatus::Refused;
             o.reason = "korvan-cli refused to start" + (Reason().empty() ? "" : ": " + Reason());
+            sureUnstarted = true;
         } else {
             // It may have left the UPS in update mode: the worst case is assumed.
             o.status = UpdateStatus::Failed;
@@ -121,9 +133,21 @@ std::string CFleetUnitWatch::Ended(int status, const std::string& checkedSha256,
     } else if (o.status != UpdateStatus::Success) {
         o.reason = Reason().empty() ? StatusName(o.status) : Reason();
     }
+    o.upsState = StateAtEnd(sureUnstarted);
     m_phase = UnitPhase::Ended;
     return std::string(StatusName(o.status)) + " (exit " + std::to_string(ExitCodeOf(o.status)) + ")" +
+           (o.status == UpdateStatus::Success ? "" : std::string(", ") + UpsStateText(o.upsState)) +
            (o.reason.empty() ? "" : ": " + o.reason);
+}
+
+UpsState CFleetUnitWatch::StateAtEnd(bool sureUnstarted) const
+{
+    if (m_outcome.status == UpdateStatus::Success)
+        return UpsState::Updated;
+    // The events come in order: update mode is reported before anything the UPS is sent in it.
+    if (m_updateMode)
+        return UpsState::UpdateMode;
+    return sureUnstarted ? UpsState::Unchanged : UpsState::Unknown;
 }
 
 void CFleetUnitWatch::Stop()

@@ -47,7 +47,9 @@ public:
 
 private:
     void TakeEvent(const Json& event, std::vector<std::string>& shown);
-    std::string Reason() const { return m_lastBox.empty() ? m_lastLine : m_lastBox; }
+    // The procedure's own cause first: the lines after it are help for the operator.
+    std::string Reason() const { return !m_cause.empty() ? m_cause : m_lastBox.empty() ? m_lastLine : m_lastBox; }
+    UpsState StateAtEnd(bool sureUnstarted) const;
 
     UnitOutcome m_outcome;
     CFleetChild m_child;
@@ -61,5 +63,7 @@ private:
     UnitPhase m_phase = UnitPhase::Starting;
     std::string m_lastBox;  // the last message box, with the line before it
     std::string m_lastLine; // the last line worth showing
+    std::string m_cause;    // the first cause the procedure gave with its outcome
+    bool m_updateMode = false;
     bool m_signalled = false;
 };

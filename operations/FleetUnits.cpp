@@ -11,13 +11,6 @@ constexpr std::size_t kNameLimit = 120; // leaves room for ".json" within any fi
 
 } // namespace
 
-std::string DeviceNodeOf(const std::string& path)
-{
-    std::error_code error;
-    const std::filesystem::path resolved = std::filesystem::canonical(path, error);
-    return error ? path : resolved.string();
-}
-
 std::string UnitNameFor(const std::string& device)
 {
     std::string_view rest = device;
@@ -45,27 +38,16 @@ std::vector<FleetUnit> FleetUnitsFor(const std::vector<std::string>& ports, cons
                                      const DeviceInventory& inventory)
 {
     std::vector<FleetUnit> units;
-    for (const std::string& port : ports) {
-        FleetUnit unit{UnitNameFor(port), port, false, {}, {}};
-        const std::string node = DeviceNodeOf(port);
-        for (const SerialPortEntry& entry : inventory.serialPorts) {
-            if (entry.node != node)
-                continue;
-            unit.byId = entry.byId;
-            if (entry.usb)
-                unit.usbSerial = entry.usb->serial;
-        }
-        units.push_back(unit);
-    }
-    for (const std::string& hidraw : hidraws) {
-        FleetUnit unit{UnitNameFor(hidraw), hidraw, true, {}, {}};
-        const std::string node = DeviceNodeOf(hidraw);
-        for (const HidEntry& entry : inventory.hidDevices) {
-            if (entry.node == node && entry.usb)
-                unit.usbSerial = entry.usb->serial;
-        }
-        units.push_back(unit);
-    }
+    auto add = [&](const std::string& device, bool hid) {
+        const DeviceIdentity identity = IdentifyDevice(device, hid, inventory);
+        // A hidraw node's by-id link is not a serial port's name: the reports keep it apart.
+        units.push_back({UnitNameFor(device), device, hid, hid ? std::string() : identity.byId, identity.usbSerial,
+                         identity.usbPort});
+    };
+    for (const std::string& port : ports)
+        add(port, false);
+    for (const std::string& hidraw : hidraws)
+        add(hidraw, true);
     // Case-blind: the report folder may sit on a file system that folds case.
     auto folded = [](std::string text) {
         for (char& c : text)

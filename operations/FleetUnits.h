@@ -3,6 +3,7 @@
 // The units of a fleet: each device the operator named, with a name that is safe as a file
 // name in the report folder and what identifies the unit beyond its device node.
 
+#include "DeviceIdentity.h"
 #include "DeviceInventory.h"
 
 #include <string>
@@ -14,10 +15,8 @@ struct FleetUnit {
     bool hid = false;      // --hidraw (else --port)
     std::string byId;      // /dev/serial/by-id/… when udev knows one
     std::string usbSerial; // the adapter's or UPS's USB serial number, when it has one
+    std::string usbPort;   // the USB port path (1-1.2) of the adapter or UPS, when on USB
 };
-
-// The node a device path names, links resolved; the path itself when it cannot be resolved.
-std::string DeviceNodeOf(const std::string& path);
 
 // "/dev/serial/by-id/usb-FTDI_A10K-if00-port0" -> "usb-FTDI_A10K-if00-port0",
 // "/dev/ttyUSB0" -> "ttyUSB0", "/dev/pts/3" -> "pts-3": the path below /dev with "/" as "-",

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <grp.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -57,6 +59,9 @@ std::string AdviceForHolder(const std::string& name)
 
 std::string JoinGroupAdvice(const std::string& group)
 {
+    if (group.empty() || group == "root")
+        return "have the administrator grant this user the device: a udev rule with TAG+=\"uaccess\" for the "
+               "seat's user, or GROUP= a group such as dialout that you are in";
     return "add your user to the " + group + " group (sudo usermod -aG " + group + " \"$USER\"), then log in again";
 }
 
@@ -64,13 +69,29 @@ std::string AccessAdvice(const std::string& path)
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !MemberOfGroup(st.st_gid)) {
-        if (const group* owner = ::getgrgid(st.st_gid)) {
-            const std::string name = owner->gr_name;
-            if (name != "root")
-                return JoinGroupAdvice(name);
-        }
+        const group* owner = ::getgrgid(st.st_gid);
+        return JoinGroupAdvice(owner ? owner->gr_name : "");
     }
     return "run as a user who may open it";
+}
+
+bool IsTerminalDevice(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    // Pseudo-terminals have no entry in sysfs; the kernel keeps majors 136 to 143 for them.
+    const unsigned major = ::major(st.st_rdev);
+    if (major >= 136 && major <= 143)
+        return true;
+    const std::filesystem::path entry =
+        "/sys/dev/char/" + std::to_string(major) + ":" + std::to_string(::minor(st.st_rdev));
+    std::error_code error;
+    const std::filesystem::path subsystem = std::filesystem::read_symlink(entry / "subsystem", error);
+    // Without sysfs nothing is known: the open's own error then speaks.
+    if (error)
+        return true;
+    return subsystem.filename() == "tty";
 }
 
 std::string DiagnoseSerialDevice(const std::string& devicePath)
@@ -81,8 +102,14 @@ std::string DiagnoseSerialDevice(const std::string& devicePath)
     if (::stat(devicePath.c_str(), &st) != 0)
         return path + " does not exist: plug the adapter in, or name its /dev/serial/by-id path in [PORTS] or with "
                       "--port; korvan-cli --list shows the serial ports";
-    if (::access(devicePath.c_str(), R_OK | W_OK) != 0)
-        return path + ": " + std::strerror(errno) + ": " + AccessAdvice(devicePath);
+    if (::access(devicePath.c_str(), R_OK | W_OK) != 0) {
+        // Taken now: what builds the advice may call the system again and change errno.
+        const std::string why = std::strerror(errno);
+        return path + ": " + why + ": " + AccessAdvice(devicePath);
+    }
+    if (!IsTerminalDevice(devicePath))
+        return path + " is not a serial port: name the adapter's /dev/serial/by-id path in [PORTS] or with --port; "
+                      "korvan-cli --list shows the serial ports";
     const std::vector<PortHolder> holders = FindPortHolders(devicePath);
     if (!holders.empty())
         return path + " is held by " + holders.front().name + " (PID " + std::to_string(holders.front().pid) +

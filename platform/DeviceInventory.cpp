@@ -44,7 +44,7 @@ std::optional<UsbIdentity> UsbIdentityOf(udev_device* device)
     if (!vid || !pid)
         return std::nullopt;
     return UsbIdentity{*vid, *pid, Text(udev_device_get_sysattr_value(usb, "serial")),
-                       Text(udev_device_get_sysattr_value(usb, "product"))};
+                       Text(udev_device_get_sysattr_value(usb, "product")), Text(udev_device_get_sysname(usb))};
 }
 
 // Asked of the kernel (mode bits and ACLs, as udev's uaccess sets them) without opening the

@@ -14,6 +14,7 @@ struct UsbIdentity {
     std::uint16_t pid = 0;
     std::string serial;  // the adapter's or UPS's serial number, when it has one
     std::string product; // the product name it gives
+    std::string port;    // its USB port path (1-1.2): the bus, then the hub ports down to it
 };
 
 struct SerialPortEntry {

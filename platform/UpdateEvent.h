@@ -4,6 +4,8 @@
 // progress, JSON and reports are built from these, never from the wording of a log line: a
 // line can be reworded, and a UPS's answer lands in the log verbatim.
 
+#include "DeviceIdentity.h"
+
 #include <string>
 
 // How an update ended, as the procedure saw it. Each face derives its exit status and the
@@ -25,14 +27,16 @@ struct UpdateEvent {
         ImagePrepared,     // ok; records and bytes of tmp.bin; text: its SHA-256 (hex)
         SignatureChecked,  // ok; text: the firmware's SHA-256, detail: the key's fingerprint (hex)
         PreflightVerdict,  // ok: the monitoring daemon's view allows the update; text: what it saw
-        LinkOpened,        // ok: opened, or tried and failed; link; text: the device, when there is one
+        LinkOpened,        // ok: opened, or tried and failed; link; text: the device, when there is one;
+                           // device: what names it, once opened
         UpdateModeEntered, // the UPS answered the flash command: from here on it waits for frames
         FrameSent,         // frame of frames goes on the line (its log lines follow); recordSize
         FrameAccepted,     // the UPS acknowledged frame of frames
         FrameRefused,      // the UPS refused frame; resent: it goes again
         EndFrameSent,
         Hint,   // text: what was found and what to do, after a failure (also in the log)
-        Outcome // status: how the update that was started (or refused) ended
+        Outcome // status: how the update that was started (or refused) ended; text: the procedure's
+                // line for the cause, and frame, when it knows them
     };
     Kind kind = Kind::Outcome;
     bool ok = true;
@@ -46,6 +50,7 @@ struct UpdateEvent {
     UpdateStatus status = UpdateStatus::Failed;
     std::string text;
     std::string detail;
+    DeviceIdentity device;
 };
 
 // "link_opened", "frame_accepted", ...: the kind's name in JSON.

@@ -2,6 +2,7 @@
 // korvan-cli --doctor: every finding with a one-line fix, and a status a script can act on.
 
 #include "CliRunner.h"
+#include "Doctor.h"
 #include "DoctorOutput.h"
 #include "TestSupport.h"
 
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +87,23 @@ TEST(Doctor, JudgesWhatItFoundWithAFixEach)
           "FAIL  /dev/ttyUSB0: Permission denied -> add your user to the dialout group (sudo usermod -aG dialout "
           "\"$USER\"), then log in again",
           "OK    no other process has /dev/ttyUSB0 open (of those this user may see)"}},
+        {"the device owned by root's group",
+         [](DoctorFacts& f) {
+             f.root = false;
+             f.access = "Permission denied";
+             f.deviceGroup = "root";
+         },
+         {ok, exists,
+          "FAIL  /dev/ttyUSB0: Permission denied -> have the administrator grant this user the device: a udev rule "
+          "with TAG+=\"uaccess\" for the seat's user, or GROUP= a group such as dialout that you are in",
+          "OK    no other process has /dev/ttyUSB0 open (of those this user may see)"}},
+        {"not a serial port, open in a shell",
+         [](DoctorFacts& f) {
+             f.terminal = false;
+             f.holders = {{4242, "bash"}};
+         },
+         {ok, "FAIL  COM1 is /dev/ttyUSB0, which is not a serial port -> name the adapter's /dev/serial/by-id path "
+              "with --port or in [PORTS]; korvan-cli --list shows the ports"}},
         {"held by ModemManager",
          [](DoctorFacts& f) {
              f.holders = {{612, "ModemManager"}};
@@ -129,7 +148,7 @@ TEST(Doctor, JudgesTheUsbLink)
                             "FAIL  no hidraw device is the UPS 0665:5161 -> plug the UPS's USB cable in; "
                             "a UPS monitoring driver (NUT's usbhid-ups) takes it away from hidraw while it "
                             "runs",
-                            "WARN  no udev rule gives access to 0665:5161 -> copy "
+                            "WARN  no udev rule gives this user access to 0665:5161 -> copy "
                             "/usr/share/korvan/70-korvan-ups.rules to /etc/udev/rules.d/ with this VID and PID"));
     f.hidDevices = {{"/dev/hidraw2", UsbIdentity{0x0665, 0x5161, "", "UPS"}, "Permission denied"}};
     f.upsCandidates = {{"/dev/hidraw2", ""}};
@@ -158,6 +177,31 @@ TEST(Doctor, JudgesTheUsbLink)
                             "WARN  2 hidraw devices are the UPS 0665:5161 -> korvan-cli updates none of them unless "
                             "--hidraw names one",
                             "OK    udev rule /usr/lib/udev/rules.d/70-korvan-ups.rules"));
+}
+
+// A rule counts when it gives this user the node: NUT's own rule names the UPS for NUT's group.
+TEST(Doctor, CountsOnlyUdevRulesThatGrantThisUser)
+{
+    const group* mine = ::getgrgid(::getegid());
+    ASSERT_NE(mine, nullptr);
+    const std::string match = "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"0665\", ATTRS{idProduct}==\"5161\", ";
+    const struct {
+        const char* name;
+        std::string rule;
+        bool counts;
+    } cases[] = {
+        {"the seat's user", match + "TAG+=\"uaccess\"\n", true},
+        {"a group of this user", match + "MODE=\"0660\", GROUP=\"" + mine->gr_name + "\"\n", true},
+        {"NUT's group", "ACTION==\"add\", " + match + "MODE=\"664\", GROUP=\"korvan-no-such-group\"\n", false},
+        {"no grant at all", match + "RUN+=\"/bin/true\"\n", false},
+        {"commented out", "#" + match + "TAG+=\"uaccess\"\n", false},
+        {"another UPS", "ATTRS{idVendor}==\"0665\", ATTRS{idProduct}==\"5162\", TAG+=\"uaccess\"\n", false},
+    };
+    for (const auto& c : cases) {
+        TempFolder rules;
+        rules.Write("70-x.rules", c.rule);
+        EXPECT_EQ(RulesGrantingUps({rules.Path()}, 0x0665, 0x5161).size(), c.counts ? 1u : 0u) << c.name;
+    }
 }
 
 // With DEVICECOUNT=0 the dialog reads no device, so there is no UPS to look for: the doctor

@@ -88,8 +88,20 @@ const OpeningCase kOpenings[] = {
      0,
      {"log: Open The HID Interface!", "log: Find the HID Device OK!",
       "log: The HID device sim:hidraw1 is used; sim:hidraw2 matches the UPS 0665:5161 as well",
-      "log: Hint: to be sure which UPS is updated, unplug the others, or name its node with korvan-cli --hidraw"},
+      "log: Hint: to be sure which UPS is updated, unplug the others, or name its node with korvan-cli --hidraw",
+      "log: Device: sim:hidraw1"},
      LinkKind::Hid},
+    // Every shell holds /dev/null: that is no reason to end one.
+    {"NotATerminal",
+     {},
+     {},
+     "COM12=/dev/null\n",
+     12,
+     {"box[korvan]: Can Not Open Com12,Please Choose the right Com Port (warning)", "log: Can Not Open Com12 !",
+      "log: Can not open /dev/null: not a serial port",
+      "log: Hint: /dev/null is not a serial port: name the adapter's /dev/serial/by-id path in [PORTS] or with "
+      "--port; korvan-cli --list shows the serial ports"},
+     LinkKind::None},
     // The box comes before the line.
     {"MissingComPort",
      {},

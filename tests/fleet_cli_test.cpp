@@ -195,6 +195,7 @@ TEST_F(FleetFixture, FourUnitsOneSilentThreeSucceed)
             EXPECT_EQ(report["exit_code"], 0);
             EXPECT_GT(report["frames_sent"].get<int>(), 0);
             EXPECT_TRUE(report["reason"].is_null());
+            EXPECT_EQ(report["ups_state"], "updated");
             EXPECT_EQ(report["firmware_sha256"], summary["firmware_sha256"]);
             for (auto [address, byte] : firmware.bytes)
                 ASSERT_EQ(upses[i]->Flash().At(address), byte) << unit << " " << address;
@@ -202,6 +203,9 @@ TEST_F(FleetFixture, FourUnitsOneSilentThreeSucceed)
             EXPECT_EQ(report["status"], "failed") << report;
             EXPECT_EQ(report["exit_code"], 4);
             EXPECT_EQ(report["frames_sent"], 0);
+            // Never in update mode: the UPS runs its old firmware, unlike a unit failed in it.
+            EXPECT_EQ(report["ups_state"], "unchanged");
+            EXPECT_EQ(summary["units"][i]["ups_state"], "unchanged");
             EXPECT_THAT(report["reason"].get<std::string>(), HasSubstr("Firmware update check ready error"));
             std::ifstream log(reports.Path() / (unit + ".log"));
             std::stringstream text;
@@ -225,8 +229,29 @@ TEST_F(FleetFixture, AUpsAnsweringWithTheSuccessLineIsReportedFailed)
     EXPECT_EQ(report["status"], "failed") << report;
     EXPECT_EQ(report["exit_code"], 1);
     EXPECT_EQ(report["frames_sent"], 1);
+    EXPECT_EQ(report["ups_state"], "update_mode");
+    EXPECT_EQ(report["reason"], "Send the UPS firmware data Err at frame 2");
     EXPECT_EQ(ReadJson(reports.Path() / "summary.json")["succeeded"], 0);
     EXPECT_EQ(upses[0]->Results().updatesCompleted, 0);
+}
+
+// A line cut in the middle of the transfer: the reason is the cause the update reported, not
+// the help lines printed after it, and the report says the UPS waits in update mode.
+TEST_F(FleetFixture, ALineCutMidTransferIsReportedByItsCauseInUpdateMode)
+{
+    UpsFaults cut;
+    cut.silentFromFrame = 3;
+    AddUps(cut);
+    CliProcess fleet(Args());
+    EXPECT_EQ(fleet.Wait(), 6) << ::testing::PrintToString(fleet.Lines());
+    const CliResult check = CheckReports(reports.Path());
+    EXPECT_EQ(check.exitCode, 0) << ::testing::PrintToString(check.lines);
+    const nlohmann::json report = ReadJson(reports.Path() / (UnitOf(*upses[0]) + ".json"));
+    EXPECT_EQ(report["status"], "failed") << report;
+    EXPECT_EQ(report["exit_code"], 1);
+    EXPECT_EQ(report["ups_state"], "update_mode");
+    EXPECT_EQ(report["reason"], "read data Err at frame 3");
+    EXPECT_THAT(fleet.Lines(), ::testing::Contains(HasSubstr("failed in update mode — run it again")));
 }
 
 TEST_F(FleetFixture, CtrlCCancelsEveryUnitAndWaitsForIt)

@@ -69,3 +69,36 @@ TEST(PortHolders, AdviceForAHolderStopsNutOnlyForNutsOwnPrograms)
         EXPECT_EQ(AdviceForHolder(c.name).find("nut-server") != std::string::npos, c.nut) << c.name;
     }
 }
+
+// A port that is no terminal is named as such: whoever else has /dev/null open (every shell
+// does) is no one to end.
+TEST(PortHolders, OnlyATerminalIsASerialPort)
+{
+    SerialPtyPair pty;
+    TempFolder folder;
+    folder.Write("plain", "x");
+    const struct {
+        std::string path;
+        bool terminal;
+    } cases[] = {{pty.Path(), true},
+                 {"/dev/null", false},
+                 {(folder.Path() / "plain").string(), false},
+                 {(folder.Path() / "missing").string(), false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(IsTerminalDevice(c.path), c.terminal) << c.path;
+
+    const std::string why = DiagnoseSerialDevice("/dev/null");
+    EXPECT_EQ(why.rfind("/dev/null is not a serial port: ", 0), 0u) << why;
+    EXPECT_EQ(DiagnoseSerialDevice(pty.Path()), "");
+}
+
+// Root's group hands out far more than a port: never advised, whatever owns the device.
+TEST(PortHolders, GroupAdviceNeverNamesRootsGroup)
+{
+    EXPECT_THAT(JoinGroupAdvice("dialout"), ::testing::HasSubstr("usermod -aG dialout"));
+    for (const char* group : {"root", ""}) {
+        const std::string advice = JoinGroupAdvice(group);
+        EXPECT_THAT(advice, ::testing::HasSubstr("uaccess")) << group;
+        EXPECT_THAT(advice, ::testing::Not(::testing::HasSubstr("usermod"))) << group;
+    }
+}

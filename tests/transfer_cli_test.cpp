@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -333,8 +335,23 @@ TEST_F(CliUpdate, PortAndConfigurationFromTheCommandLine)
                          Quoted(ups.SlavePath()) + " --file " + Quoted(firmware.path));
     EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(r.lines);
     EXPECT_THAT(r.lines, IsSupersetOf(std::vector<std::string>{"Configuration: " + config.string(), "Com1 Is Finded",
+                                                               "Device: " + ups.SlavePath(),
                                                                "UPS firmware update successful!"}));
     ASSERT_TRUE(ups.WaitForEnd(std::chrono::seconds(5)));
+
+    // The audit trail names the device from the first event to the last.
+    CPtyUpsServer second(options);
+    second.Start();
+    CliResult json = RunCli("--json --workdir " + Quoted(work.Path()) + " --config " + Quoted(config) + " --port " +
+                            Quoted(second.SlavePath()) + " --file " + Quoted(firmware.path));
+    EXPECT_EQ(json.exitCode, 0) << ::testing::PrintToString(json.lines);
+    ASSERT_GE(json.lines.size(), 2u);
+    for (const std::string& line : {json.lines.front(), json.lines.back()}) {
+        const nlohmann::json event = nlohmann::json::parse(line);
+        EXPECT_EQ(event["device"]["path"], second.SlavePath()) << line;
+        EXPECT_EQ(event["device"]["link"], "serial") << line;
+    }
+    ASSERT_TRUE(second.WaitForEnd(std::chrono::seconds(5)));
 
     const auto missing = elsewhere.Path() / "missing.ini";
     CliResult none = RunCli("--workdir " + Quoted(work.Path()) + " --config " + Quoted(missing));

@@ -175,7 +175,8 @@ TEST(SerialHandshake, FlashCommandWithoutHashSendsNothing)
     s.h->backend.ClearTranscript();
     s.PressUpdate();
     EXPECT_THAT(s.h->backend.LogAndBoxes(),
-                ElementsAre("log: Com1 Is Finded", "box[ERROR]: the FLASHCMD is error (none)",
+                ElementsAre("log: Com1 Is Finded", "log: Device: " + s.ups->SlavePath(),
+                            "box[ERROR]: the FLASHCMD is error (none)",
                             "log: Please modify the FLASHCMD in config file first!"));
     EXPECT_EQ(s.Results().flashCommands, 0);
     EXPECT_STREQ(s.h->dlg->m_IapDevices[0].FLASHCMD, "IAP");
