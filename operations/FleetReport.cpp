@@ -33,7 +33,7 @@ const char* UpsStateText(UpsState state)
     case UpsState::Unchanged: return "not started — the UPS is unchanged";
     case UpsState::Unknown: break;
     }
-    return "ended without a word — the UPS may be in update mode: run it again";
+    return "state unknown — the UPS may be in update mode: run it again";
 }
 
 std::string UnitReportJson(const UnitOutcome& o)

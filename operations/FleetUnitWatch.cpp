@@ -127,6 +127,8 @@ std::string CFleetUnitWatch::Ended(int status, const std::string& checkedSha256,
     } else if (code != m_saidExitCode || !StatusOfResult(m_said, m_saidExitCode)) {
         o.reason = "korvan-cli said " + m_said + " but ended with " + how;
         o.status = UpdateStatus::Failed;
+        // A result that contradicts its own end says nothing sure about the UPS either.
+        sureUnstarted = false;
     } else if (o.status == UpdateStatus::Success && o.firmwareSha256 != std::optional<std::string>(checkedSha256)) {
         o.status = UpdateStatus::Failed;
         o.reason = "the unit was sent another firmware than the one checked";
@@ -145,7 +147,8 @@ UpsState CFleetUnitWatch::StateAtEnd(bool sureUnstarted) const
     if (m_outcome.status == UpdateStatus::Success)
         return UpsState::Updated;
     // The events come in order: update mode is reported before anything the UPS is sent in it.
-    if (m_updateMode)
+    // A unit that said success (another firmware's, say) certainly had the UPS in update mode.
+    if (m_updateMode || m_said == "success")
         return UpsState::UpdateMode;
     return sureUnstarted ? UpsState::Unchanged : UpsState::Unknown;
 }

@@ -2,6 +2,7 @@
 // One unit of a fleet judged from what its korvan-cli printed and how its process ended: a
 // success needs the result, the exit status that goes with it and the firmware checked.
 
+#include "FleetReport.h"
 #include "FleetUnitWatch.h"
 #include "UpdateOutcome.h"
 
@@ -36,56 +37,65 @@ TEST(FleetWatch, AUnitIsJudgedByItsResultAndItsEndTogether)
         bool stopped; // the fleet passed the operator's stop on
         UpdateStatus status;
         std::string reason;
+        UpsState state;
     } cases[] = {
-        {"success", {Result("success", 0)}, W_EXITCODE(0, 0), false, UpdateStatus::Success, ""},
+        {"success", {Result("success", 0)}, W_EXITCODE(0, 0), false, UpdateStatus::Success, "", UpsState::Updated},
         {"success with another firmware",
          {Result("success", 0, std::string(64, 'b'))},
          W_EXITCODE(0, 0),
          false,
          UpdateStatus::Failed,
-         "the unit was sent another firmware than the one checked"},
+         "the unit was sent another firmware than the one checked",
+         UpsState::UpdateMode},
         {"success said, failure ended",
          {Result("success", 0)},
          W_EXITCODE(1, 0),
          false,
          UpdateStatus::Failed,
-         "korvan-cli said success but ended with exit status 1"},
+         "korvan-cli said success but ended with exit status 1",
+         UpsState::UpdateMode},
         {"a status no row has",
          {Result("successful", 0)},
          W_EXITCODE(0, 0),
          false,
          UpdateStatus::Failed,
-         "korvan-cli said successful but ended with exit status 0"},
+         "korvan-cli said successful but ended with exit status 0",
+         UpsState::Unknown},
         {"no link, the box says why",
          {line, box, Result("failed", 4)},
          W_EXITCODE(4, 0),
          false,
          UpdateStatus::NoLink,
-         "[ERROR] Firmware update check ready error (after: UPS no ready for firmware update)"},
+         "[ERROR] Firmware update check ready error (after: UPS no ready for firmware update)",
+         UpsState::Unchanged},
         {"arguments refused",
          {"korvan-cli: --log: a link is not followed"},
          W_EXITCODE(2, 0),
          false,
          UpdateStatus::Refused,
-         "korvan-cli refused to start: korvan-cli: --log: a link is not followed"},
+         "korvan-cli refused to start: korvan-cli: --log: a link is not followed",
+         UpsState::Unchanged},
         {"killed without a result",
          {line},
          SIGKILL,
          false,
          UpdateStatus::Failed,
-         "korvan-cli ended without a result (signal SIGKILL); last: UPS no ready for firmware update"},
+         "korvan-cli ended without a result (signal SIGKILL); last: UPS no ready for firmware update",
+         UpsState::Unknown},
         {"stopped before its signal watch",
          {},
          SIGTERM,
          true,
          UpdateStatus::Cancelled,
-         "cancelled before the update started"},
+         "cancelled before the update started",
+         UpsState::Unchanged},
         {"a SIGTERM the fleet did not send",
          {},
          SIGTERM,
          false,
          UpdateStatus::Failed,
-         "korvan-cli ended without a result (signal SIGTERM)"},
+         "korvan-cli ended without a result (signal SIGTERM)",
+         UpsState::Unknown},
     };
     for (const auto& c : cases) {
         CFleetUnitWatch unit(FleetUnit{"ttyUSB0", "/dev/ttyUSB0", false, {}, {}});
@@ -96,7 +106,9 @@ TEST(FleetWatch, AUnitIsJudgedByItsResultAndItsEndTogether)
         const std::string ended = unit.Ended(c.waitStatus, kSha, "t1");
         EXPECT_EQ(unit.Outcome().status, c.status) << c.name;
         EXPECT_EQ(unit.Outcome().reason, c.reason) << c.name;
+        EXPECT_EQ(unit.Outcome().upsState, c.state) << c.name;
         EXPECT_EQ(ended, std::string(StatusName(c.status)) + " (exit " + std::to_string(ExitCodeOf(c.status)) + ")" +
+                             (c.status == UpdateStatus::Success ? "" : std::string(", ") + UpsStateText(c.state)) +
                              (c.reason.empty() ? "" : ": " + c.reason))
             << c.name;
         EXPECT_EQ(unit.Phase(), UnitPhase::Ended) << c.name;

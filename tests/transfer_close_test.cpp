@@ -99,6 +99,10 @@ TEST(OpenConfigurationDuringUpdate, IsRefusedAndChangesNothing)
     for (bool inTransfer : {false, true}) {
         UpsFaults faults;
         faults.silent = !inTransfer;
+        // Slow answers keep the transfer running until the cancel, however late the test's
+        // thread gets the processor back.
+        if (inTransfer)
+            faults.answerDelay = std::chrono::milliseconds(50);
         UpdateHarness s(Link::Serial, FirmwareLayout::Short(16), faults);
         const auto other = s.work.Write("other.ini", ConfigText({FirmwareLayout::Long(32).Device()}));
         const std::filesystem::path before = s.h->dlg->ConfigurationFile();
