@@ -26,13 +26,16 @@ pids=()
 # the packages apt brought in for it alone (new since now, and needed by nothing else).
 installed_packages() { dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' | awk '$1 == "ii" { print $2 }' | sort; }
 installed_before=$(installed_packages)
-korvan_before=$(dpkg-query -W -f='${db:Status-Abbrev} ${Version}' korvan 2>/dev/null | awk '$1 == "ii" { print $2 }')
+# dpkg-query fails for a package it has never seen: that is "not installed" too.
+korvan_before=$( (dpkg-query -W -f='${db:Status-Abbrev} ${Version}' korvan 2>/dev/null || true) | awk '$1 == "ii" { print $2 }')
 restore_packages() {
   if [ -n "$korvan_before" ]; then
     echo "korvan $korvan_before was installed before the roll-out; it is left as the roll-out installed it" >&2
     return
   fi
-  dpkg-query -W -f='${db:Status-Abbrev}' korvan 2>/dev/null | grep -q '^ii' && dpkg --purge korvan >/dev/null
+  if dpkg-query -W -f='${db:Status-Abbrev}' korvan 2>/dev/null | grep -q '^ii'; then
+    dpkg --purge korvan >/dev/null
+  fi
   local brought unneeded
   brought=$(comm -13 <(echo "$installed_before") <(installed_packages))
   unneeded=$(apt-get -s autoremove | awk '$1 == "Remv" { print $2 }' | sort)
