@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <pthread.h>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -37,18 +36,7 @@ CSignalWatch::CSignalWatch(const std::vector<int>& signalNumbers, Handler handle
     m_read = fds[0];
     ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
     g_signalPipe = fds[1];
-
-    // The signals go to the watch's thread alone, which waits in read() for them: a thread
-    // that is busy or about to end never holds one back. The constructing thread and the
-    // threads it starts from now on keep them blocked until the watch ends.
-    sigemptyset(&m_watched);
-    for (int signo : signalNumbers)
-        sigaddset(&m_watched, signo);
-    ::pthread_sigmask(SIG_BLOCK, &m_watched, &m_previousMask);
-    m_thread = std::thread([this] {
-        ::pthread_sigmask(SIG_UNBLOCK, &m_watched, nullptr);
-        Run();
-    });
+    m_thread = std::thread([this] { Run(); });
 
     struct sigaction action {};
     action.sa_handler = OnSignal;
@@ -72,8 +60,6 @@ CSignalWatch::~CSignalWatch()
     g_signalPipe = -1;
     ::close(write);
     ::close(m_read);
-    // A signal that came after the handlers were given back meets them here, as it would have.
-    ::pthread_sigmask(SIG_SETMASK, &m_previousMask, nullptr);
 }
 
 void CSignalWatch::Run()

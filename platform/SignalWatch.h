@@ -30,8 +30,6 @@ private:
 
     Handler m_handler;
     std::vector<std::pair<int, struct sigaction>> m_previous;
-    sigset_t m_watched{};       // blocked in every thread but the watch's own
-    sigset_t m_previousMask{}; // the constructing thread's, given back at the end
     int m_read = -1;
     std::thread m_thread;
 };

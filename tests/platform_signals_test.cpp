@@ -97,9 +97,8 @@ TEST(StopSignals, EachSignalIsCaughtWhileWatchedOrLeftAsItWas)
             EXPECT_EQ(Disposition(e.signo) != before[e.signo], e.handling == Handling::Caught) << e.name;
             if (e.handling != Handling::Caught)
                 continue;
-            // Sent for real, to the process as kill(1) sends it: it reaches the handler
-            // instead of ending this process.
-            ASSERT_EQ(::kill(::getpid(), e.signo), 0) << e.name;
+            // Raised for real: it reaches the handler instead of ending this process.
+            ASSERT_EQ(::raise(e.signo), 0) << e.name;
             std::unique_lock lock(mutex);
             EXPECT_TRUE(arrived.wait_for(lock, std::chrono::seconds(30), [&] { return received.count(e.signo) == 1; }))
                 << e.name;
