@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -36,7 +37,18 @@ CSignalWatch::CSignalWatch(const std::vector<int>& signalNumbers, Handler handle
     m_read = fds[0];
     ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
     g_signalPipe = fds[1];
+    // The watch's own thread never takes one of these signals: any other thread does, and
+    // the handler only writes to the pipe. Under the thread sanitizer a handler waits until
+    // its thread next calls into the C library, and this thread, parked in read(), would hold
+    // the signal back for good.
+    sigset_t watched;
+    sigemptyset(&watched);
+    for (int signo : signalNumbers)
+        sigaddset(&watched, signo);
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &watched, &previous);
     m_thread = std::thread([this] { Run(); });
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
     struct sigaction action {};
     action.sa_handler = OnSignal;
