@@ -47,7 +47,7 @@
 #include "NutPreflight.h"
 #include "Resource.h"
 #include "SerialPort.h"
-#include "WakeEvent.h"
+#include "WaitInterrupt.h"
 #include "WorkerThread.h"
 #include "XferS19.h"
 
@@ -273,7 +273,7 @@ public:
     std::chrono::milliseconds m_nutTimeout = kDefaultNutTimeout;
     int m_minimumCharge = kDefaultMinimumCharge;
     // Set by a cancel: ends the wait for the NUT server at once.
-    CWakeEvent m_nutCancel;
+    CWaitInterrupt m_nutCancel;
     // SHA-256 fingerprints of the trusted firmware keys ([SECURITY] of the configuration).
     std::vector<std::string> m_trustedKeyPins;
     // Digests taken when the image was prepared: of the firmware file's signed form and of

@@ -168,7 +168,7 @@ void CKorvanDlg::OnBnClickedCancelUpdate()
     // The transfer reads the answer it waits for before it acts on the request; the
     // handshake's waits end at once, since nothing has been sent that needs an answer.
     m_cancelWake.notify_all();
-    m_nutCancel.Set();
+    m_nutCancel.Raise();
     if (m_handshaking.load())
         InterruptLink();
 }

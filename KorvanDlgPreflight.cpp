@@ -37,7 +37,7 @@ bool CKorvanDlg::NutPreflightAllows()
               std::to_string((m_nutTimeout.count() + 999) / 1000) + " s)");
     m_nutCancel.Clear();
     if (m_bCancelUpdate.load())
-        m_nutCancel.Set();
+        m_nutCancel.Raise();
     ShowCancelForHandshake(true);
     NutReading reading;
     RunWaitingSteps([&] {

@@ -148,7 +148,7 @@ UpsState CFleetUnitWatch::StateAtEnd(bool sureUnstarted) const
         return UpsState::Updated;
     // The events come in order: update mode is reported before anything the UPS is sent in it.
     // A unit that said success (another firmware's, say) certainly had the UPS in update mode.
-    if (m_updateMode || m_said == "success")
+    if (m_updateMode || m_said == StatusName(UpdateStatus::Success))
         return UpsState::UpdateMode;
     return sureUnstarted ? UpsState::Unchanged : UpsState::Unknown;
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "NutStatus.h"
 
-#include "WakeEvent.h"
+#include "WaitInterrupt.h"
 
 #include <upsclient.h>
 
@@ -153,7 +153,7 @@ struct Exchange {
     bool abandoned = false;
     bool finished = false;
     NutReading reading;
-    CWakeEvent done;
+    CWaitInterrupt done;
 };
 
 // Our own lookup, so that the library is handed numeric addresses only: its own lookup
@@ -274,7 +274,7 @@ NutReading ReadNutStatus(const std::string& address, std::chrono::milliseconds t
             std::lock_guard lock(exchange->mutex);
             exchange->reading = reading;
             exchange->finished = true;
-            exchange->done.Set();
+            exchange->done.Raise();
         }).detach();
     } catch (const std::system_error& e) {
         reading.problem = NutReading::Problem::Failed;

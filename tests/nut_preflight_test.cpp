@@ -4,7 +4,7 @@
 #include "NutPreflight.h"
 #include "FakeNutServer.h"
 #include "NutServer.h"
-#include "WakeEvent.h"
+#include "WaitInterrupt.h"
 
 #include <gtest/gtest.h>
 
@@ -222,10 +222,10 @@ TEST(NutStatus, ACancelEndsTheWaitAtOnce)
             return FakeNutServer::VarLine(request, "OL");
         },
         std::chrono::milliseconds(2900));
-    CWakeEvent cancel;
+    CWaitInterrupt cancel;
     std::thread canceller([&] {
         asked.get_future().wait();
-        cancel.Set();
+        cancel.Raise();
     });
     const auto start = std::chrono::steady_clock::now();
     const NutReading r = ReadNutStatus(server.Address("ups"), std::chrono::seconds(600), cancel.Fd());
