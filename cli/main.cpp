@@ -13,6 +13,7 @@
 #include "HidPathBus.h"
 #include "HidRaw.h"
 #include "KorvanApp.h"
+#include "KorvanVersion.h"
 #include "MemoryFace.h"
 #include "ScriptedUpdate.h"
 #include "SignalWatch.h"
@@ -33,11 +34,17 @@ struct SignalState {
     int stopSignal = 0; // the signal that ended or cancelled the work
 };
 
-int ListDevices(const std::filesystem::path& workdir)
+int ListDevices(const std::filesystem::path& workdir, bool json)
 {
     const DeviceInventory inventory = TakeDeviceInventory();
-    for (const std::string& line : DescribeInventory(inventory, JudgeHidraw(ConfiguredUpsIn(workdir))))
-        std::printf("%s\n", line.c_str());
+    const std::vector<HidUpsCandidate> candidates = JudgeHidraw(ConfiguredUpsIn(workdir));
+    if (json) {
+        for (const Json& record : InventoryRecords(KORVAN_VERSION, inventory, candidates))
+            std::printf("%s\n", JsonLineText(record).c_str());
+    } else {
+        for (const std::string& line : DescribeInventory(inventory, candidates))
+            std::printf("%s\n", line.c_str());
+    }
     return std::fflush(stdout) == 0 && inventory.error.empty() ? 0 : 1;
 }
 
@@ -51,12 +58,9 @@ int RunDoctor(const CliOptions& options)
     request.minCharge = options.minCharge;
     request.port = options.port;
     request.config = options.config;
-    // Said before the wait, so that a slow server does not look like a hang.
-    const DoctorFacts facts = GatherFacts(request, [](const std::string& line) {
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-    });
-    return PrintChecks(JudgeFacts(facts)) ? 0 : 1;
+    CDoctorOutput output(options.json, KORVAN_VERSION);
+    const DoctorFacts facts = GatherFacts(request, [&](const std::string& line) { output.Note(line); });
+    return output.Checks(JudgeFacts(facts)) ? 0 : 1;
 }
 
 } // namespace
@@ -84,7 +88,7 @@ int main(int argc, char** argv)
     if (options->Fleet())
         return RunFleet(*options);
     if (options->list)
-        return ListDevices(options->workdir);
+        return ListDevices(options->workdir, options->json);
     if (options->doctor)
         return RunDoctor(*options);
 

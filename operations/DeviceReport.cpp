@@ -33,6 +33,40 @@ std::string Access(const std::string& problem)
     return problem.empty() ? "  access: yes" : "  access: no (" + problem + ")";
 }
 
+// What the link's rule says of the HID device at `node`; none when it has not the UPS's VID and PID.
+const HidUpsCandidate* CandidateAt(const std::vector<HidUpsCandidate>& candidates, const std::string& node)
+{
+    for (const HidUpsCandidate& candidate : candidates)
+        if (candidate.path == node)
+            return &candidate;
+    return nullptr;
+}
+
+Json OrNull(const std::string& text) { return text.empty() ? Json(nullptr) : JsonText(text); }
+
+Json UsbJson(const std::optional<UsbIdentity>& usb)
+{
+    if (!usb)
+        return nullptr;
+    return {{"vid", Hex4(usb->vid)},
+            {"pid", Hex4(usb->pid)},
+            {"product", OrNull(usb->product)},
+            {"serial", OrNull(usb->serial)},
+            {"port", OrNull(usb->port)}};
+}
+
+// The fields every device has, in the order the records show them.
+Json DeviceRecord(const char* kind, const std::string& node, const std::string& byId,
+                  const std::optional<UsbIdentity>& usb, const std::string& access)
+{
+    return {{"record", kind},
+            {"node", JsonText(node)},
+            {"by_id", OrNull(byId)},
+            {"usb", UsbJson(usb)},
+            {"access", access.empty()},
+            {"access_problem", OrNull(access)}};
+}
+
 } // namespace
 
 ConfiguredUpsId ReadConfiguredUps(const std::filesystem::path& config)
@@ -79,12 +113,35 @@ std::vector<std::string> DescribeInventory(const DeviceInventory& inventory,
         if (!hid.byId.empty())
             line += "  " + hid.byId;
         line += Usb(hid.usb);
-        for (const HidUpsCandidate& candidate : candidates) {
-            if (candidate.path == hid.node)
-                line += candidate.IsUps() ? "  matches the configured UPS"
-                                          : "  not the configured UPS: " + candidate.whyNot;
-        }
+        if (const HidUpsCandidate* candidate = CandidateAt(candidates, hid.node))
+            line += candidate->IsUps() ? "  matches the configured UPS"
+                                       : "  not the configured UPS: " + candidate->whyNot;
         lines.push_back(line + Access(hid.access));
     }
     return lines;
+}
+
+std::vector<Json> InventoryRecords(const std::string& version, const DeviceInventory& inventory,
+                                   const std::vector<HidUpsCandidate>& candidates)
+{
+    // Raised with every change of the records' fields.
+    constexpr int kDevicesSchema = 1;
+    std::vector<Json> records;
+    records.push_back({{"record", "list"},
+                       {"schema", kDevicesSchema},
+                       {"version", JsonText(version)},
+                       {"error", OrNull(inventory.error)}});
+    for (const SerialPortEntry& port : inventory.serialPorts) {
+        Json record = DeviceRecord("serial_port", port.node, port.byId, port.usb, port.access);
+        record["driver"] = OrNull(port.driver);
+        records.push_back(std::move(record));
+    }
+    for (const HidEntry& hid : inventory.hidDevices) {
+        Json record = DeviceRecord("hid_device", hid.node, hid.byId, hid.usb, hid.access);
+        const HidUpsCandidate* candidate = CandidateAt(candidates, hid.node);
+        record["configured_ups"] = !candidate ? Json(nullptr) : candidate->IsUps() ? Json("matches") : Json("not_it");
+        record["why_not"] = candidate ? OrNull(candidate->whyNot) : Json(nullptr);
+        records.push_back(std::move(record));
+    }
+    return records;
 }

@@ -3,6 +3,7 @@
 #include "DeviceInventory.h"
 #include "DeviceTable.h"
 #include "HidUpsRule.h"
+#include "JsonText.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -25,3 +26,7 @@ std::vector<HidUpsCandidate> JudgeHidraw(const ConfiguredUpsId& ups);
 // `candidates` (JudgeHidraw) mark the configured UPS.
 std::vector<std::string> DescribeInventory(const DeviceInventory& inventory,
                                            const std::vector<HidUpsCandidate>& candidates);
+// korvan-cli --list --json: the same as JSON Lines (docs/devices.schema.json): a "list" record
+// first, then one record per device.
+std::vector<Json> InventoryRecords(const std::string& version, const DeviceInventory& inventory,
+                                   const std::vector<HidUpsCandidate>& candidates);

@@ -4,27 +4,17 @@
 # event, "start" first, "result" last and only there. With several units, that holds for
 # each unit's events, and the events of korvan-cli's own (without a unit) are log events.
 #   scripts/check-json-events.py SCHEMA OUTPUT...
-import json
 import sys
 
-import jsonschema
+from json_lines import load_validator, read_checked
 
 
 def check(validator, path):
-    with open(path, encoding="utf-8") as f:
-        lines = f.read().split("\n")
-    if lines and lines[-1] == "":
-        lines.pop()
-    problems = []
+    events, problems = read_checked(validator, path)
     streams = {}
-    for number, line in enumerate(lines, 1):
-        try:
-            event = json.loads(line)
-        except ValueError as e:
-            problems.append(f"{path}:{number}: not JSON: {e}")
+    for event in events:
+        if event is None:
             continue
-        for error in validator.iter_errors(event):
-            problems.append(f"{path}:{number}: {error.message}")
         unit = event.get("unit") if isinstance(event, dict) else None
         streams.setdefault(unit, []).append(event.get("event") if isinstance(event, dict) else None)
     units = [u for u in streams if u is not None]
@@ -44,10 +34,7 @@ def main():
     if len(sys.argv) < 3:
         print("usage: check-json-events.py SCHEMA OUTPUT...", file=sys.stderr)
         return 2
-    with open(sys.argv[1], encoding="utf-8") as f:
-        schema = json.load(f)
-    validator = jsonschema.Draft202012Validator(schema)
-    validator.check_schema(schema)
+    validator = load_validator(sys.argv[1])
     problems = [p for path in sys.argv[2:] for p in check(validator, path)]
     for p in problems:
         print(p)

@@ -47,7 +47,8 @@ expected=(
   "./usr/share/applications/$id.desktop" "./usr/share/metainfo/$id.metainfo.xml"
   "./usr/share/icons/hicolor/scalable/apps/$id.svg"
   ./usr/share/doc/korvan/changelog.gz ./usr/share/doc/korvan/copyright ./usr/share/doc/korvan/events.schema.json
-  ./usr/share/doc/korvan/report.schema.json
+  ./usr/share/doc/korvan/report.schema.json ./usr/share/doc/korvan/devices.schema.json
+  ./usr/share/doc/korvan/doctor.schema.json
   ./usr/share/korvan/samples/IAPConfigFile.ini ./usr/share/korvan/samples/ups-fw.S19
   ./usr/share/korvan/samples/ups-fw.pub ./usr/share/korvan/samples/ups-fw.sig
   ./usr/share/korvan/samples/ups-fw-2.0.S19 ./usr/share/korvan/samples/ups-fw-2.0.pub

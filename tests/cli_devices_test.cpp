@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 
@@ -55,6 +56,47 @@ TEST(DeviceList, SaysWhatIsMissingAndWhyAccessFails)
     EXPECT_THAT(DescribeInventory(inventory, {})[3], "  /dev/hidraw3  USB 0665:5161  access: no (Permission denied)");
     inventory.error = "udev is not available";
     EXPECT_EQ(DescribeInventory(inventory, {}).front(), "Cannot list the devices: udev is not available");
+}
+
+// --list --json: the same devices as records a script can read (docs/devices.schema.json).
+TEST(DeviceList, JsonRecordsOfTheSameDevices)
+{
+    const CliResult r = RunCliOnMockedBench("--list --json --workdir " KORVAN_SOURCE_DIR "/samples");
+    EXPECT_EQ(r.exitCode, 0);
+    TempFolder work;
+    std::string text;
+    for (const std::string& line : r.lines)
+        text += line + "\n";
+    const auto output = work.Write("list.jsonl", text);
+    const CliResult check = RunProgram(KORVAN_SOURCE_DIR "/scripts/check-json-records.py",
+                                       KORVAN_SOURCE_DIR "/docs/devices.schema.json --first list '" +
+                                           output.string() + "'");
+    EXPECT_EQ(check.exitCode, 0) << ::testing::PrintToString(check.lines);
+    std::vector<std::string> seen;
+    for (const std::string& line : r.lines) {
+        const nlohmann::json record = nlohmann::json::parse(line);
+        if (record["record"] == "list")
+            continue;
+        std::string text = record["record"].get<std::string>() + " " + record["node"].get<std::string>();
+        if (record.contains("configured_ups") && !record["configured_ups"].is_null())
+            text += " " + record["configured_ups"].get<std::string>();
+        seen.push_back(text);
+    }
+    EXPECT_THAT(seen, ElementsAre("serial_port /dev/ttyACM0", "serial_port /dev/ttyS0", "serial_port /dev/ttyUSB0",
+                                  "hid_device /dev/hidraw0 matches", "hid_device /dev/hidraw1 not_it"));
+    const nlohmann::json ftdi = nlohmann::json::parse(r.lines.at(3));
+    EXPECT_EQ(ftdi["by_id"], "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0");
+    EXPECT_EQ(ftdi["usb"]["serial"], "A10K1234");
+    EXPECT_EQ(ftdi["access"], true);
+    EXPECT_EQ(nlohmann::json::parse(r.lines.back())["why_not"],
+              "its release number is 0001; the UPS's is above 0001");
+
+    // Without udev: the list record says why, and the status says it failed.
+    DeviceInventory broken;
+    broken.error = "udev is not available";
+    const std::vector<Json> records = InventoryRecords("1.0.0", broken, {});
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records.front()["error"], "udev is not available");
 }
 
 // The signed sample firmware and its configuration in a folder of the test's own, since an

@@ -8,6 +8,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <csignal>
@@ -215,6 +216,51 @@ TEST(Doctor, AConfigurationWithoutDevicesNamesNoUps)
     EXPECT_THAT(r.lines, ElementsAre("FAIL  configuration " + (work.Path() / "IAPConfigFile.ini").string() +
                                      ": DEVICECOUNT is 0: no device section is read, so no UPS is named -> use the "
                                      "configuration made for this UPS model"));
+}
+
+// --doctor --json: the same checks as records (docs/doctor.schema.json), the status in the last.
+TEST(Doctor, JsonRecordsOfTheSameChecks)
+{
+    TempFolder work;
+    work.Write("IAPConfigFile.ini", "[DEVICELIST]\nDEVICECOUNT=0\n" + DeviceSection{}.Text(0));
+    const struct {
+        const char* name;
+        CliResult run;
+        nlohmann::json check; // one of the checks made
+        int exitCode;
+    } cases[] = {
+        {"the UPS on a bench", RunCliOnMockedBench("--doctor --json --workdir " KORVAN_SOURCE_DIR "/samples"),
+         {{"record", "check"}, {"level", "ok"}, {"finding", "the UPS 0665:5161 is /dev/hidraw0"}, {"fix", nullptr}},
+         -1},
+        {"no device section", RunCli("--doctor --json --workdir '" + work.Path().string() + "'"),
+         {{"record", "check"},
+          {"level", "fail"},
+          {"finding", "configuration " + (work.Path() / "IAPConfigFile.ini").string() +
+                          ": DEVICECOUNT is 0: no device section is read, so no UPS is named"},
+          {"fix", "use the configuration made for this UPS model"}},
+         1},
+    };
+    for (const auto& c : cases) {
+        std::string text;
+        std::vector<nlohmann::json> records;
+        for (const std::string& line : c.run.lines) {
+            text += line + "\n";
+            records.push_back(nlohmann::json::parse(line));
+        }
+        const auto output = work.Write("doctor.jsonl", text);
+        const CliResult check =
+            RunProgram(KORVAN_SOURCE_DIR "/scripts/check-json-records.py",
+                       KORVAN_SOURCE_DIR "/docs/doctor.schema.json --first doctor --last result '" + output.string() + "'");
+        EXPECT_EQ(check.exitCode, 0) << c.name << ::testing::PrintToString(check.lines);
+        EXPECT_THAT(records, Contains(c.check)) << c.name;
+        ASSERT_FALSE(records.empty()) << c.name;
+        // The last record agrees with the exit status, whatever it is.
+        EXPECT_EQ(records.back()["exit_code"], c.run.exitCode) << c.name;
+        EXPECT_EQ(records.back()["passed"], c.run.exitCode == 0) << c.name;
+        if (c.exitCode >= 0) {
+            EXPECT_EQ(c.run.exitCode, c.exitCode) << c.name;
+        }
+    }
 }
 
 // A pseudo-terminal whose port side nobody has open yet.
