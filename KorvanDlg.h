@@ -163,7 +163,7 @@ public:
     void SetControlFonts();
     // A line of the log; bytes from outside (a UPS's answer, a path) are escaped, so that no
     // text can start a line of its own.
-    void AppendLog(const std::string& text);
+    void AppendLog(const std::string& text, LogLevel level = LogLevel::Info);
     // Tells the face what happened, in order with the log lines before it, from any thread.
     void Report(UpdateEvent event);
     // `cause`: the procedure's own line for what went wrong, and at which frame, when it knows.

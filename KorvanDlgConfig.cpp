@@ -32,7 +32,7 @@ void CKorvanDlg::ReportConfigFault(const char* boxText, const std::vector<std::s
 {
     AppMessageBox(boxText, MsgIcon::Information);
     for (const std::string& line : lines)
-        AppendLog(line);
+        AppendLog(line, LogLevel::Error);
 }
 
 void CKorvanDlg::RefuseConfig(const char* boxText, const std::vector<std::string>& lines)

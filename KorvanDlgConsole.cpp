@@ -123,11 +123,11 @@ void CKorvanDlg::SetControlFonts()
     m_comboInterface.SetFont(small);
 }
 
-void CKorvanDlg::AppendLog(const std::string& text)
+void CKorvanDlg::AppendLog(const std::string& text, LogLevel level)
 {
     // Insert at the count, never the sorted add: the list carries the sort style. The
     // procedure's own lines are printable text; whatever else a line holds came from outside.
-    m_listLog.AppendLine(EscapeControlText(text));
+    m_listLog.AppendLine(EscapeControlText(text), level);
 }
 
 void CKorvanDlg::Report(UpdateEvent event)
@@ -283,13 +283,13 @@ void CKorvanDlg::LogOtherHidMatches(UpsUsbId ups)
     for (const std::string& path : others)
         list += (list.empty() ? "" : ", ") + path;
     AppendLog("The HID device " + m_HidDevice.OpenedPath() + " is used; " + list +
-              (others.size() == 1 ? " matches" : " match") + " the UPS " + UsbIdText(ups) + " as well");
+              (others.size() == 1 ? " matches" : " match") + " the UPS " + UsbIdText(ups) + " as well", LogLevel::Warning);
     Hint("to be sure which UPS is updated, unplug the others, or name its node with korvan-cli --hidraw");
 }
 
 void CKorvanDlg::Hint(const std::string& text)
 {
-    AppendLog("Hint: " + text);
+    AppendLog("Hint: " + text, LogLevel::Warning);
     UpdateEvent event;
     event.kind = UpdateEvent::Kind::Hint;
     event.text = text;
@@ -311,7 +311,7 @@ void CKorvanDlg::OpenSelectedInterface()
     // An empty or unknown selection must not silently open the link of an earlier
     // choice: the operator gets the unsupported-interface answer.
     if (m_XferS19.m_nInterfaceKind == LinkKind::None)
-        AppendLog("Please select interface");
+        AppendLog("Please select interface", LogLevel::Warning);
 
     auto opened = [this](EventLink link, bool ok, std::string device) {
         UpdateEvent event;
@@ -338,7 +338,7 @@ void CKorvanDlg::OpenSelectedInterface()
             m_btnFile.EnableWindow(true);
             Report(opened(EventLink::Hid, true, m_HidDevice.OpenedPath()));
         } else {
-            AppendLog("Can not find the HID Device!");
+            AppendLog("Can not find the HID Device!", LogLevel::Error);
             Report(opened(EventLink::Hid, false, {}));
             if (ups.id)
                 Hint("no usable hidraw device is the UPS " + UsbIdText(*ups.id) +
@@ -360,7 +360,7 @@ void CKorvanDlg::OpenSelectedInterface()
         }
         if (m_SerialPort.Open(m_nComPort, g_IapParams.COMMUNICATBDRATE)) {
             std::snprintf(StrMessage, sizeof StrMessage, "Com%d Is Finded", m_nComPort);
-            AppendLog(StrMessage);
+            AppendLog(StrMessage, LogLevel::Error);
             m_nInterfaceType = LinkKind::Serial;
             m_btnFile.EnableWindow(true);
             Report(opened(EventLink::Serial, true, m_comPortMap.DevicePath(m_nComPort)));
@@ -370,7 +370,7 @@ void CKorvanDlg::OpenSelectedInterface()
                           m_nComPort);
             AppMessageBox(StrMessage);
             std::snprintf(StrMessage, sizeof StrMessage, "Can Not Open Com%d !", m_nComPort);
-            AppendLog(StrMessage);
+            AppendLog(StrMessage, LogLevel::Error);
             // Which program has the port, or what the system said, so that the operator
             // need not guess.
             if (const int holder = m_SerialPort.BusyHolder(); holder > 0) {
@@ -386,7 +386,7 @@ void CKorvanDlg::OpenSelectedInterface()
                          : "process " + std::to_string(holder) + " is " + name + ": " + AdviceForHolder(name));
             } else {
                 if (!m_SerialPort.OpenError().empty())
-                    AppendLog("Can not open " + EscapeControlText(m_SerialPort.OpenError()));
+                    AppendLog("Can not open " + EscapeControlText(m_SerialPort.OpenError()), LogLevel::Error);
                 if (const std::string why = DiagnoseSerialDevice(m_comPortMap.DevicePath(m_nComPort)); !why.empty())
                     Hint(why);
             }
@@ -394,7 +394,7 @@ void CKorvanDlg::OpenSelectedInterface()
         }
         break;
     case LinkKind::None:
-        AppendLog("Can Not Open Ihis Interface,Don't Support!");
+        AppendLog("Can Not Open Ihis Interface,Don't Support!", LogLevel::Error);
         m_nInterfaceType = LinkKind::None;
         Report(opened(EventLink::None, false, {}));
         break;

@@ -15,7 +15,7 @@ int CKorvanDlg::PrepareFlashImage(std::string path, int mode)
     // Here an item that names no link keeps the kind of the last classification.
     const LinkKind named = LinkNamedBy(m_comboInterface.GetSelectedText());
     if (named == LinkKind::None)
-        AppendLog("Please select interface");
+        AppendLog("Please select interface", LogLevel::Warning);
     else if (named == LinkKind::Serial || mode == 1)
         m_XferS19.m_nInterfaceKind = named;
 
@@ -24,7 +24,7 @@ int CKorvanDlg::PrepareFlashImage(std::string path, int mode)
     if (!CXferS19::IsSupportedRawDataSize(g_IapParams.RAWDATASIZE)) {
         AppMessageBox("Can't support this file !");
         AppendLog("RAWDATASIZE " + std::to_string(g_IapParams.RAWDATASIZE) +
-                  " is not supported (16, 32 or 64): the firmware file was not read");
+                  " is not supported (16, 32 or 64): the firmware file was not read", LogLevel::Error);
         return 0;
     }
 
@@ -43,43 +43,43 @@ int CKorvanDlg::PrepareFlashImage(std::string path, int mode)
     FileContent firmware = m_fileReader.Read(path, kFirmwareFileLimit);
     if (!firmware.Ok()) {
         AppMessageBox("Read File Error !");
-        AppendLog("Build S19 block list error");
-        AppendLog("The firmware file cannot be read: " + firmware.Problem());
+        AppendLog("Build S19 block list error", LogLevel::Error);
+        AppendLog("The firmware file cannot be read: " + firmware.Problem(), LogLevel::Error);
         return 0;
     }
     const std::vector<unsigned char> firmwareDigest = Sha256OfSignedForm(firmware.bytes);
     const char* encodingProblem = TextEncodingProblem(firmware.bytes.data(), firmware.bytes.size());
 
     if (!m_XferS19.BuildS19BlockListFrom(firmware.bytes)) {
-        AppendLog("Build S19 block list error");
+        AppendLog("Build S19 block list error", LogLevel::Error);
         if (!m_XferS19.RefusalNote().empty())
-            AppendLog(m_XferS19.RefusalNote());
+            AppendLog(m_XferS19.RefusalNote(), LogLevel::Error);
         return 0;
     }
     AppendLog("Build S19 block list OK");
     std::vector<std::uint8_t>().swap(firmware.bytes); // the lists hold what is needed now
 
     if (!m_XferS19.BuildRawBlockList()) {
-        AppendLog("Build Raw block list error");
+        AppendLog("Build Raw block list error", LogLevel::Error);
         if (encodingProblem && m_XferS19.m_S19List.IsEmpty())
-            AppendLog(encodingProblem);
+            AppendLog(encodingProblem, LogLevel::Error);
         return 0;
     }
     AppendLog("Build Raw block list OK");
 
     if (mode == 1 && !m_XferS19.ArrangeRawBlockList()) {
-        AppendLog("Arrange Raw block list error");
+        AppendLog("Arrange Raw block list error", LogLevel::Error);
         return 0;
     }
 
     if (!m_XferS19.WriteTxtFile()) {
-        AppendLog("Write to tmp.txt file error");
+        AppendLog("Write to tmp.txt file error", LogLevel::Error);
         return 0;
     }
     AppendLog("Write to tmp.txt file OK");
 
     if (!m_XferS19.WriteBinFile("tmp.bin")) {
-        AppendLog("Write to tmp.bin file error");
+        AppendLog("Write to tmp.bin file error", LogLevel::Error);
         return 0;
     }
     AppendLog("Write to tmp.bin file OK");

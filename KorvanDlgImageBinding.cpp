@@ -27,7 +27,7 @@ bool CKorvanDlg::VerifiedFileIsPrepared()
     // The image in tmp.bin was built from other bytes than the ones just verified.
     m_btnUpdateFirmware.EnableWindow(false);
     DlgMessageBox("The firmware file has changed since it was chosen. Please choose it again with \"File\".", "ERROR");
-    AppendLog("The firmware file is not the one prepared, please choose the firmware file again");
+    AppendLog("The firmware file is not the one prepared, please choose the firmware file again", LogLevel::Error);
     return false;
 }
 
@@ -44,9 +44,9 @@ bool CKorvanDlg::LoadCheckedImage()
     DlgMessageBox("The flash image tmp.bin has changed since the firmware file was chosen. Please choose the "
                   "firmware file again with \"File\".",
                   "ERROR");
-    AppendLog("tmp.bin is not the image prepared, please choose the firmware file again");
+    AppendLog("tmp.bin is not the image prepared, please choose the firmware file again", LogLevel::Error);
     if (!image.Ok())
-        AppendLog("tmp.bin cannot be read: " + image.Problem());
+        AppendLog("tmp.bin cannot be read: " + image.Problem(), LogLevel::Error);
     return false;
 }
 
@@ -54,7 +54,7 @@ bool CKorvanDlg::CheckChosenFirmware()
 {
     if (!VerifyFirmwareSignature(m_staticFileName.GetWindowText())) {
         DlgMessageBox("Firmware signature verification failed!", "ERROR");
-        AppendLog("Firmware signature verification failed!");
+        AppendLog("Firmware signature verification failed!", LogLevel::Error);
         LogSignatureFileProblem();
         return false;
     }

@@ -52,9 +52,9 @@ void CKorvanDlg::ReportPinPlaces(const std::vector<PinPlace>& places)
     for (const PinPlace& place : places) {
         if (!place.problem.empty())
             AppendLog("Can not read the key pins of " + place.file.string() + ": " + place.problem +
-                      "; no firmware key is trusted");
+                      "; no firmware key is trusted", LogLevel::Warning);
         for (const std::string& key : place.unreadable)
-            AppendLog("Key pin " + key + " in " + place.file.string() + " is not a SHA-256 fingerprint");
+            AppendLog("Key pin " + key + " in " + place.file.string() + " is not a SHA-256 fingerprint", LogLevel::Warning);
         AppendLog("Key pins from " + place.file.string() + " apply");
     }
 }
@@ -69,5 +69,5 @@ void CKorvanDlg::NarrowTrustedKeyPins(const std::vector<PinPlace>& places)
     levels.push_back(m_trustedKeyPins);
     m_trustedKeyPins = NarrowKeyPins(levels);
     if (m_trustedKeyPins == std::vector<std::string>{kNoKeyPinnedAtEveryLevel})
-        AppendLog("No key is pinned in every place that pins keys: every firmware key is refused");
+        AppendLog("No key is pinned in every place that pins keys: every firmware key is refused", LogLevel::Warning);
 }

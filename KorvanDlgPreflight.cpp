@@ -46,7 +46,7 @@ bool CKorvanDlg::NutPreflightAllows()
     });
     ShowCancelForHandshake(false);
     if (reading.problem == NutReading::Problem::Cancelled || m_bCancelUpdate.load()) {
-        AppendLog("NUT: cancelled before an answer came");
+        AppendLog("NUT: cancelled before an answer came", LogLevel::Warning);
         HandshakeCancelled();
         AppendLog("Nothing was sent to the UPS");
         return false;
@@ -62,7 +62,7 @@ bool CKorvanDlg::NutPreflightAllows()
         return true;
     const std::string refusal = "Update refused: " + decision.reason;
     DlgMessageBox(refusal, "ERROR");
-    AppendLog(refusal);
+    AppendLog(refusal, LogLevel::Error);
     AppendLog("Nothing was sent to the UPS");
     return false;
 }

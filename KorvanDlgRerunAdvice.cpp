@@ -15,6 +15,6 @@ void CKorvanDlg::AdviseRerunAfter(const UpdateEvent& event)
     if (event.kind != UpdateEvent::Kind::Outcome || !m_inUpdateMode.exchange(false) ||
         event.status == UpdateStatus::Success)
         return;
-    AppendLog("The UPS is now in update mode without working firmware: do not power it off");
-    AppendLog("Run the update again: " + m_rerunAdvice);
+    AppendLog("The UPS is now in update mode without working firmware: do not power it off", LogLevel::Error);
+    AppendLog("Run the update again: " + m_rerunAdvice, LogLevel::Error);
 }

@@ -58,7 +58,7 @@ bool CKorvanDlg::VerifyFirmwareSignature(std::string firmwarePath)
     // Without pins any key beside the firmware is taken at its word; say so every time,
     // so that the operator's log shows which updates ran unpinned.
     if (m_trustedKeyPins.empty())
-        AppendLog("Warning: the firmware key is not pinned in IAPConfigFile.ini");
+        AppendLog("Warning: the firmware key is not pinned in IAPConfigFile.ini", LogLevel::Warning);
     // Each of the three files is read once; the digest kept is of the firmware bytes that
     // the signature was checked over.
     CProblemNotingReader reader(m_fileReader);
@@ -96,7 +96,7 @@ bool CKorvanDlg::VerifyFirmwareSignature(std::string firmwarePath)
 void CKorvanDlg::LogSignatureFileProblem()
 {
     if (!m_signatureFileProblem.empty())
-        AppendLog("Can not read " + m_signatureFileProblem);
+        AppendLog("Can not read " + m_signatureFileProblem, LogLevel::Error);
     if (!m_signatureFileMissing.empty())
         Hint(m_signatureFileMissing.filename().string() +
              " not found beside the firmware: the publisher's .pub and "
@@ -112,6 +112,6 @@ void CKorvanDlg::LoadTrustedKeyPins(const CIniFile& ini)
         // it to any key.
         m_trustedKeyPins.push_back(configured.pin.value_or(configured.value));
         if (!configured.pin)
-            AppendLog("Key pin " + configured.key + " in IAPConfigFile.ini is not a SHA-256 fingerprint");
+            AppendLog("Key pin " + configured.key + " in IAPConfigFile.ini is not a SHA-256 fingerprint", LogLevel::Warning);
     }
 }

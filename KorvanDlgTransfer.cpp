@@ -167,7 +167,7 @@ bool Transfer::MapImage()
     // image is not sent at all.
     if (d.m_nImageSize < 0 || !m_cursor || !*m_cursor || d.m_nImageSize % m_recordLength != 0 ||
         !d.LoadedImageIsPrepared()) {
-        d.AppendLog("Map bin file Error");
+        d.AppendLog("Map bin file Error", LogLevel::Error);
         // The UPS waits in update mode; the operator needs the link free and "File" back to
         // start again.
         m_link.Close();
@@ -272,7 +272,7 @@ unsigned Transfer::Succeed()
 
 unsigned Transfer::Fail(const char* cause, const char* box)
 {
-    m_dlg.AppendLog(cause);
+    m_dlg.AppendLog(cause, LogLevel::Error);
     if (box)
         m_dlg.AppMessageBox(box);
     if (m_link.GivesHelpLines()) {
@@ -290,7 +290,7 @@ unsigned Transfer::LinkFailed(const char* cause) { return m_link.Interrupted() ?
 
 unsigned Transfer::Cancel()
 {
-    m_dlg.AppendLog("***User cancel firmware update!!!");
+    m_dlg.AppendLog("***User cancel firmware update!!!", LogLevel::Warning);
     m_dlg.m_bCancelUpdate = 0;
     Reset();
     m_dlg.ReportOutcome(UpdateStatus::Cancelled);

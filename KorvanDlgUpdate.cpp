@@ -81,7 +81,7 @@ void CKorvanDlg::OnBnClickedUpdateFirmware()
     m_flashAnswer.reset();
     if (configured.empty() || configured.back() != '#') {
         DlgMessageBox("the FLASHCMD is error", "ERROR");
-        AppendLog("Please modify the FLASHCMD in config file first!");
+        AppendLog("Please modify the FLASHCMD in config file first!", LogLevel::Error);
         // Checked once the link is open, but before anything is written to it.
         ReportOutcome(UpdateStatus::Refused);
         return;
@@ -95,7 +95,7 @@ void CKorvanDlg::OnBnClickedUpdateFirmware()
     switch (m_nInterfaceType) {
     case LinkKind::None:
         DlgMessageBox("Open the Device error", "ERROR");
-        AppendLog("Please choose the right interface first!");
+        AppendLog("Please choose the right interface first!", LogLevel::Error);
         ReportOutcome(UpdateStatus::NoLink);
         break;
     case LinkKind::Hid: StartHidUpdate(); break;
@@ -103,14 +103,14 @@ void CKorvanDlg::OnBnClickedUpdateFirmware()
         switch (CheckSerialReady(static_cast<int>(command.size()))) {
         case 1: AppendLog("UPS firmware update completed"); break;
         case 0:
-            AppendLog("UPS firmware update fault");
+            AppendLog("UPS firmware update fault", LogLevel::Error);
             LogFlashCommandAnswer();
             break;
         default: break; // cancelled: the operator has been told
         }
         break;
     default:
-        AppendLog("Please open device first!");
+        AppendLog("Please open device first!", LogLevel::Error);
         ReportOutcome(UpdateStatus::NoLink);
         break;
     }
@@ -143,7 +143,7 @@ void CKorvanDlg::ShowCancelForHandshake(bool show)
 
 void CKorvanDlg::HandshakeCancelled()
 {
-    AppendLog("***User cancel firmware update!!!");
+    AppendLog("***User cancel firmware update!!!", LogLevel::Warning);
     m_bCancelUpdate = 0;
     ShowCancelForHandshake(false);
     ReportOutcome(UpdateStatus::Cancelled);
@@ -160,7 +160,7 @@ void CKorvanDlg::EnteredUpdateMode()
 void CKorvanDlg::StartHidUpdate()
 {
     if (!m_HidDevice.IsAttached()) {
-        AppendLog("Can't communicate with the UPS,please check the USB cable connection");
+        AppendLog("Can't communicate with the UPS,please check the USB cable connection", LogLevel::Error);
         ReportOutcome(UpdateStatus::NoLink);
         return;
     }
@@ -181,7 +181,7 @@ void CKorvanDlg::StartHidUpdate()
         m_dwUpdateThreadId = m_hHidThread.Start([] { return HidUpdateThread(nullptr); });
     } else {
         ShowCancelForHandshake(false);
-        AppendLog("UPS no ready for firmware update");
+        AppendLog("UPS no ready for firmware update", LogLevel::Error);
         m_HidDevice.CloseDevice();
         AppMessageBox("Firmware update check ready error");
         ReportOutcome(UpdateStatus::NoLink);
@@ -193,9 +193,9 @@ void CKorvanDlg::LogFlashCommandAnswer()
 {
     // AppendLog escapes the answer: a UPS's bytes never start a line of their own.
     if (!m_flashAnswer)
-        AppendLog("No answer came to the flash command");
+        AppendLog("No answer came to the flash command", LogLevel::Error);
     else if (!Contains(m_flashAnswer->data(), m_flashAnswer->size(), kReady))
-        AppendLog("The UPS answered the flash command with \"" + *m_flashAnswer + "\", which is not the ready answer");
+        AppendLog("The UPS answered the flash command with \"" + *m_flashAnswer + "\", which is not the ready answer", LogLevel::Error);
 }
 
 int CKorvanDlg::HidHandshake()
@@ -255,7 +255,7 @@ int CKorvanDlg::CheckSerialReady(int commandLength)
         return 1;
     }
     ShowCancelForHandshake(false);
-    AppendLog("Can't communicate with UPS, please check the RS232 cable connection.");
+    AppendLog("Can't communicate with UPS, please check the RS232 cable connection.", LogLevel::Error);
     DlgMessageBox("Firmware update check ready error", "ERROR");
     m_SerialPort.Close();
     ReportOutcome(UpdateStatus::NoLink);

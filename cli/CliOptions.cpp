@@ -84,7 +84,8 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
     app.add_option("--fleet-parent", options.fleetParent)->group("");
     app.add_flag("--prepare-only", options.prepareOnly, "Stop after \"File\": build tmp.txt and tmp.bin, no update");
     app.add_flag("--verbose", options.verbose,
-                 "On a terminal too, print every log line (by default the per-frame lines become one progress line)");
+                 "On a terminal too, print every log line (by default the per-frame lines become one progress line); "
+                 "with --json, the per-frame lines as log events too");
     std::string logFile;
     app.add_option("--log", logFile,
                    "Append every log line and message box to FILE, each behind an ISO 8601 time stamp")
@@ -122,6 +123,9 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
     std::string simulate;
     CLI::Option* simulateOption =
         app.add_option("--simulate-ups", simulate, SimulatedUpsHelp())->expected(0, 1)->option_text("[=FAULTS]");
+    app.add_flag("--quiet", options.quiet,
+                 "Print only the log's errors, the message boxes and a last line with the result (\"Result: STATUS "
+                 "(exit status N)...\"); --log still gets every line");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -168,8 +172,9 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
     }
     if (!config.empty())
         options.config = std::filesystem::absolute(config);
-    if (options.json && options.verbose) {
-        std::fprintf(stderr, "--json and --verbose exclude each other\n");
+    if (options.quiet && (options.verbose || options.json || options.list || options.doctor || fleet)) {
+        std::fprintf(stderr, "--quiet is for the update of one unit; it goes without --verbose, --json, --list, "
+                             "--doctor and several units\n");
         exitCode = kExitBadArguments;
         return std::nullopt;
     }
@@ -201,5 +206,7 @@ OutputMode OutputModeFor(const CliOptions& options)
 {
     if (options.json)
         return OutputMode::Json;
+    if (options.quiet)
+        return OutputMode::Quiet;
     return !options.verbose && ::isatty(STDOUT_FILENO) == 1 ? OutputMode::Terminal : OutputMode::Lines;
 }

@@ -44,13 +44,16 @@ struct CliOptions {
     int minCharge = 50;
     // --simulate-ups[=FAULTS]: the faults text, empty for none; unset for the real bus.
     std::optional<std::string> simulateUps;
+    // Standard output gets the log's errors, the message boxes and a result line only.
+    bool quiet = false;
 
     bool Fleet() const { return ports.size() + hidraws.size() > 1 || report.has_value(); }
 };
 
 // How standard output shows the work: every line as it comes; folded into a progress line
-// (a fleet: a table of the units) on a terminal unless --verbose; JSON Lines with --json.
-enum class OutputMode { Lines, Terminal, Json };
+// (a fleet: a table of the units) on a terminal unless --verbose; JSON Lines with --json;
+// errors, boxes and the result with --quiet.
+enum class OutputMode { Lines, Terminal, Json, Quiet };
 OutputMode OutputModeFor(const CliOptions& options);
 
 // Exit status 2 for bad arguments; 0 after --help. nullopt with `exitCode` set when the

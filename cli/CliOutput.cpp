@@ -11,7 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-CCliOutput::CCliOutput(OutputMode mode, std::optional<CLogFile> log, const std::optional<DeviceIdentity>& device)
+CCliOutput::CCliOutput(OutputMode mode, std::optional<CLogFile> log, const std::optional<DeviceIdentity>& device,
+                       bool verbose)
     : m_log(std::move(log))
 {
     auto write = [this](const std::string& text) { return WriteStdout(text); };
@@ -19,8 +20,11 @@ CCliOutput::CCliOutput(OutputMode mode, std::optional<CLogFile> log, const std::
         m_terminal = std::make_unique<CTerminalProgress>(write);
     if (mode == OutputMode::Json) {
         m_json = std::make_unique<CJsonEvents>(write);
+        m_json->KeepFrameLines(verbose);
         m_json->Start(KORVAN_VERSION, device);
     }
+    if (mode == OutputMode::Quiet)
+        m_quiet = std::make_unique<CQuietOutput>(write);
 }
 
 bool CCliOutput::WriteStdout(const std::string& text)
@@ -56,13 +60,16 @@ void CCliOutput::Take(const TranscriptEvent& event)
     }
     if (event.kind == TranscriptEvent::Kind::Update) {
         // Hints are for the operator even when standard output goes to a file or a parser; where
-        // both go to the same place (a terminal, "2>&1") the line on standard output is enough.
-        if (event.update.kind == UpdateEvent::Kind::Hint && !StandardStreamsShared())
+        // both go to the same place (a terminal, "2>&1") the line on standard output is enough,
+        // unless --quiet leaves it out there.
+        if (event.update.kind == UpdateEvent::Kind::Hint && (m_quiet || !StandardStreamsShared()))
             std::fprintf(stderr, "Hint: %s\n", EscapeControlText(event.update.text).c_str());
         if (m_terminal)
             m_terminal->Event(event.update);
         if (m_json)
             m_json->Event(event.update);
+        if (m_quiet)
+            m_quiet->Event(event.update);
         return;
     }
     std::string line;
@@ -81,10 +88,14 @@ void CCliOutput::Take(const TranscriptEvent& event)
         m_terminal->Line(line);
     else if (m_terminal)
         m_terminal->Say(line);
+    else if (m_quiet && event.kind == TranscriptEvent::Kind::Log)
+        m_quiet->Line(line, event.level);
+    else if (m_quiet)
+        m_quiet->Box(line);
     else if (!m_json)
         WriteStdout(line + "\n");
     else if (event.kind == TranscriptEvent::Kind::Log)
-        m_json->Log(line);
+        m_json->Log(line, event.level);
     else
         m_json->Box(event.caption, event.text, event.icon);
 }
@@ -96,4 +107,6 @@ void CCliOutput::Finish(const JsonResult& result)
         m_terminal->Finish();
     if (m_json)
         m_json->Result(result);
+    if (m_quiet)
+        m_quiet->Finish(result);
 }

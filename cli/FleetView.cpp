@@ -33,13 +33,14 @@ void CFleetView::Print(const std::string& text)
 }
 
 // A line of the fleet's own, on standard output and in the --log file.
-void CFleetView::Say(const std::string& line)
+void CFleetView::Say(const std::string& line, LogLevel level)
 {
     if (m_log)
         m_log->WriteLine(line);
     if (m_mode == OutputMode::Json) {
         Json event;
         event["event"] = "log";
+        event["level"] = LogLevelName(level);
         event["text"] = JsonText(line);
         event["t"] = Now();
         Print(JsonLineText(event) + "\n");
@@ -75,7 +76,9 @@ void CFleetView::UnitPrinted(const CFleetUnitWatch& unit, const std::string& lin
     if (event) {
         named = *event;
     } else {
+        // Not an event: what the unit's korvan-cli said on standard error.
         named["event"] = "log";
+        named["level"] = LogLevelName(LogLevel::Error);
         named["text"] = JsonText(line);
         named["t"] = Now();
     }

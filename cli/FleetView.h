@@ -18,7 +18,7 @@ class CFleetView : public IFleetView {
 public:
     CFleetView(OutputMode mode, std::optional<CLogFile> log) : m_mode(mode), m_log(std::move(log)) {}
 
-    void Say(const std::string& line) override;
+    void Say(const std::string& line, LogLevel level) override;
     void UnitPrinted(const CFleetUnitWatch& unit, const std::string& line, const Json* event,
                      const std::vector<std::string>& shown) override;
     void UnitEnded(const CFleetUnitWatch& unit, const std::string& line) override;

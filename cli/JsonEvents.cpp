@@ -20,7 +20,7 @@ const char* IconName(MsgIcon icon)
 }
 
 // Raised with every change of the events' fields.
-constexpr int kEventsSchema = 2;
+constexpr int kEventsSchema = 3;
 
 Json DeviceJson(const std::optional<DeviceIdentity>& device)
 {
@@ -57,33 +57,36 @@ void CJsonEvents::Start(const std::string& version, const std::optional<DeviceId
     Emit({{"event", "start"}, {"schema", kEventsSchema}, {"version", JsonText(version)}, {"device", DeviceJson(device)}});
 }
 
-void CJsonEvents::EmitLog(const std::string& text, const std::string& time, int frame)
+void CJsonEvents::EmitLog(const std::string& text, const HeldLine& held, int frame)
 {
-    Json event{{"event", "log"}, {"text", JsonText(text)}};
+    Json event{{"event", "log"}, {"level", LogLevelName(held.level)}, {"text", JsonText(text)}};
     if (frame > 0)
         event["frame"] = frame;
-    Emit(std::move(event), time);
+    Emit(std::move(event), held.time);
 }
 
 void CJsonEvents::EmitLines(const CFrameLineFolder::Step& step)
 {
     // Held lines come out in the order they went in, with the time each was logged.
     auto next = [this] {
-        std::string time = m_heldTimes.front();
-        m_heldTimes.pop_front();
-        return time;
+        HeldLine held = m_held.front();
+        m_held.pop_front();
+        return held;
     };
     for (const std::string& line : step.print)
         EmitLog(line, next(), 0);
-    for (const std::string& line : step.folded)
-        EmitLog(line, next(), step.foldedFrame);
+    for (const std::string& line : step.folded) {
+        const HeldLine held = next();
+        if (m_frameLines)
+            EmitLog(line, held, step.foldedFrame);
+    }
     if (!step.print.empty())
         m_progress.EndRun();
 }
 
-void CJsonEvents::Log(const std::string& text)
+void CJsonEvents::Log(const std::string& text, LogLevel level)
 {
-    m_heldTimes.push_back(FormatLogTimestamp(m_wallClock()));
+    m_held.push_back({FormatLogTimestamp(m_wallClock()), level});
     EmitLines(m_progress.Line(text));
 }
 

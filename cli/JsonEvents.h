@@ -22,19 +22,22 @@ struct JsonResult {
 
 // korvan-cli --json: standard output carries JSON Lines only, one event per line, in the
 // order things happen (docs/events.schema.json): "start", then "log", "box", "stage" and
-// "progress" events, and "result" last. The log lines of a frame that the UPS acknowledged
-// (or refused, and got again) carry that frame's number, so that a reader can fold them.
+// "progress" events, and "result" last. Every log event has the level the line was logged
+// with. The lines of a frame that the UPS acknowledged (or refused, and got again) are told by
+// the progress events; only with `frameLines` (--verbose) do they come as log events too,
+// carrying that frame's number, so that a reader can fold them.
 class CJsonEvents {
 public:
     using WallClock = std::function<std::chrono::system_clock::time_point()>;
     CJsonEvents(std::function<bool(const std::string&)> write,
                 CTransferProgress::Clock clock = std::chrono::steady_clock::now,
                 WallClock wallClock = std::chrono::system_clock::now);
+    void KeepFrameLines(bool keep) { m_frameLines = keep; }
 
     // `device`: the one the command line named, when it named one.
     void Start(const std::string& version, const std::optional<DeviceIdentity>& device = std::nullopt);
     void Percent(int percent) { m_progress.Percent(percent); }
-    void Log(const std::string& text);
+    void Log(const std::string& text, LogLevel level = LogLevel::Info);
     void Event(const UpdateEvent& event);
     void Box(const std::string& caption, const std::string& text, MsgIcon icon);
     // Whatever is still held, then the result.
@@ -46,15 +49,20 @@ private:
     void Emit(Json event, const std::string& time);
     void Emit(Json event);
     void EmitLines(const CFrameLineFolder::Step& step);
-    void EmitLog(const std::string& text, const std::string& time, int frame);
+    struct HeldLine {
+        std::string time; // when it was logged
+        LogLevel level;
+    };
+    void EmitLog(const std::string& text, const HeldLine& held, int frame);
     void Stage(const UpdateEvent& event);
     void Progress();
 
     std::function<bool(const std::string&)> m_write;
     CTransferProgress m_progress;
     WallClock m_wallClock;
-    // When each line still held by the folder was logged, in order.
-    std::deque<std::string> m_heldTimes;
+    // Each line still held by the folder, in order.
+    std::deque<HeldLine> m_held;
+    bool m_frameLines = false;
     int m_lastPercent = -1;
     std::optional<DeviceIdentity> m_device; // the link opened, for the result
 };

@@ -104,7 +104,7 @@ int main(int argc, char** argv)
     if ((options->port || options->hidraw) && OutputModeFor(*options) == OutputMode::Json)
         named = IdentifyDevice(options->port ? *options->port : *options->hidraw, !options->port,
                                TakeDeviceInventory());
-    CCliOutput output(OutputModeFor(*options), std::move(log), named);
+    CCliOutput output(OutputModeFor(*options), std::move(log), named, options->verbose);
 
     std::string ignored;
     std::optional<SimulatedUpsSpec> simulated;

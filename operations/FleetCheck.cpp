@@ -13,6 +13,12 @@ namespace {
 
 // A copy of `from` as `to`, read once under `limit`. A file that is not there is left out:
 // the check then says so in its own words.
+// A box of the check, as a line of the fleet's: as grave as its icon.
+LogLevel LevelOfBox(MsgIcon icon)
+{
+    return icon == MsgIcon::Error ? LogLevel::Error : icon == MsgIcon::Warning ? LogLevel::Warning : LogLevel::Info;
+}
+
 bool CopyInput(const std::filesystem::path& from, const std::filesystem::path& to, std::size_t limit,
                const std::function<void(const std::string&)>& say, std::string* bytes = nullptr)
 {
@@ -39,8 +45,9 @@ bool CopyInput(const std::filesystem::path& from, const std::filesystem::path& t
 
 std::optional<FleetInputs> CheckFleetInputs(const FleetCheckRequest& request,
                                             const std::filesystem::path& privateFolder,
-                                            const std::function<void(const std::string&)>& say)
+                                            const std::function<void(const std::string&, LogLevel)>& say)
 {
+    auto sayError = [&say](const std::string& line) { say(line, LogLevel::Error); };
     const std::filesystem::path& original = request.firmware;
     const std::filesystem::path firmwareFolder = privateFolder / "firmware";
     const std::filesystem::path checkFolder = privateFolder / "check";
@@ -52,9 +59,9 @@ std::optional<FleetInputs> CheckFleetInputs(const FleetCheckRequest& request,
     inputs.firmware = firmwareFolder / original.filename();
     const SignatureFiles originals = SignatureFilesFor(original.string());
     const SignatureFiles copies = SignatureFilesFor(inputs.firmware.string());
-    if (!CopyInput(original, inputs.firmware, kFirmwareFileLimit, say) ||
-        !CopyInput(originals.key, copies.key, kSmallFileLimit, say) ||
-        !CopyInput(originals.signature, copies.signature, kSmallFileLimit, say))
+    if (!CopyInput(original, inputs.firmware, kFirmwareFileLimit, sayError) ||
+        !CopyInput(originals.key, copies.key, kSmallFileLimit, sayError) ||
+        !CopyInput(originals.signature, copies.signature, kSmallFileLimit, sayError))
         return std::nullopt;
 
     // The configuration the units would have found, copied; without one the dialog's own
@@ -63,7 +70,7 @@ std::optional<FleetInputs> CheckFleetInputs(const FleetCheckRequest& request,
     std::optional<std::filesystem::path> configCopy;
     if (search.found) {
         configCopy = checkFolder / "IAPConfigFile.ini";
-        if (!CopyInput(*search.found, *configCopy, kSmallFileLimit, say, &inputs.configuration))
+        if (!CopyInput(*search.found, *configCopy, kSmallFileLimit, sayError, &inputs.configuration))
             return std::nullopt;
     }
 
@@ -87,10 +94,10 @@ std::optional<FleetInputs> CheckFleetInputs(const FleetCheckRequest& request,
         return inputs;
     for (const TranscriptEvent& event : backend.Transcript()) {
         if (event.kind == TranscriptEvent::Kind::Log)
-            say(event.text);
+            say(event.text, event.level);
         else if (event.kind == TranscriptEvent::Kind::Box)
-            say("[" + event.caption + "] " + event.text);
+            say("[" + event.caption + "] " + event.text, LevelOfBox(event.icon));
     }
-    say("Nothing was started: the firmware, its signature or the configuration was refused");
+    say("Nothing was started: the firmware, its signature or the configuration was refused", LogLevel::Error);
     return std::nullopt;
 }

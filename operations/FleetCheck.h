@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
+#include "LogLevel.h"
 // Before any unit starts: the firmware, its key and signature, and the configuration are
 // read once into a private folder, and the image and the signature are checked there as
 // "File" and "Update Firmware" would. Every unit then reads those copies, so that all of
@@ -23,7 +24,8 @@ struct FleetInputs {
     std::string firmwareSha256;     // as the signature check found it
 };
 
-// `say` gets each line of the check's log and boxes when it refuses. nullopt: nothing may start.
+// `say` gets each line of the check's log and boxes when it refuses, with its level.
+// nullopt: nothing may start.
 std::optional<FleetInputs> CheckFleetInputs(const FleetCheckRequest& request,
                                             const std::filesystem::path& privateFolder,
-                                            const std::function<void(const std::string&)>& say);
+                                            const std::function<void(const std::string&, LogLevel)>& say);

@@ -124,7 +124,7 @@ void Fleet::StopEveryUnit(int signo)
     // Each unit gets one stop signal per operator's: the first cancels its update, a second
     // stops it waiting for its UPS.
     if (!m_cancelled)
-        m_view.Say("Cancelling every unit (" + std::string(SignalName(signo)) + ")");
+        m_view.Say("Cancelling every unit (" + std::string(SignalName(signo)) + ")", LogLevel::Warning);
     m_cancelled = true;
     for (const auto& unit : m_units)
         unit->Stop();
@@ -175,7 +175,7 @@ bool Fleet::WriteReports(const FleetSummary& summary, const std::vector<UnitOutc
     auto failed = [&](const std::string& problem) {
         if (problem.empty())
             return;
-        m_view.Say(problem);
+        m_view.Say(problem, LogLevel::Error);
         ok = false;
     };
     std::string problem;
@@ -204,7 +204,9 @@ int Fleet::Run()
 {
     CSignalWatch::IgnoreBrokenPipe();
     const FleetRequest& r = m_request;
-    auto say = [this](const std::string& line) { m_view.Say(line); };
+    // What stops the fleet before a unit starts; the lines of the inputs' check carry their own level.
+    auto say = [this](const std::string& line) { m_view.Say(line, LogLevel::Error); };
+    auto sayAtLevel = [this](const std::string& line, LogLevel level) { m_view.Say(line, level); };
     FleetSummary summary;
     summary.firmware = r.firmware;
     summary.started = Now();
@@ -229,7 +231,7 @@ int Fleet::Run()
     }
 
     const std::optional<FleetInputs> inputs = CheckFleetInputs(
-        {r.firmware, r.workdir, r.config, r.ports.empty() ? "USB" : r.interface}, scratch.Path(), say);
+        {r.firmware, r.workdir, r.config, r.ports.empty() ? "USB" : r.interface}, scratch.Path(), sayAtLevel);
     if (!inputs)
         return kRefused;
     CHidRawBus hidraw;
@@ -238,8 +240,9 @@ int Fleet::Run()
     m_sha256 = inputs->firmwareSha256;
     summary.firmwareSha256 = m_sha256;
     // The units' logs name the private copy: this line ties it to the operator's file.
-    say("Firmware " + r.firmware + " checked (SHA-256 " + m_sha256 +
-        "); each unit is sent this copy: " + inputs->firmware.string());
+    sayAtLevel("Firmware " + r.firmware + " checked (SHA-256 " + m_sha256 +
+                   "); each unit is sent this copy: " + inputs->firmware.string(),
+               LogLevel::Info);
 
     // Each unit works in a folder of its own in the private folder, with its own copy of the
     // configuration: no one else can swap a file there. --report DIR and each unit's folder
@@ -265,7 +268,7 @@ int Fleet::Run()
     }
 
     if (StopAsked()) {
-        say("Cancelled before any unit started");
+        sayAtLevel("Cancelled before any unit started", LogLevel::Warning);
         return kCancelled;
     }
     std::vector<const CFleetUnitWatch*> started;

@@ -5,6 +5,7 @@
 // reported. What is shown of it, and how, is the view's.
 
 #include "FleetUnitWatch.h"
+#include "LogLevel.h"
 
 #include <chrono>
 #include <filesystem>
@@ -30,8 +31,8 @@ struct FleetRequest {
 class IFleetView {
 public:
     virtual ~IFleetView() = default;
-    // A line of the fleet's own.
-    virtual void Say(const std::string& line) = 0;
+    // A line of the fleet's own, with its level.
+    virtual void Say(const std::string& line, LogLevel level) = 0;
     // Everything a unit printed, one line at a time: its event, or null for a line that was
     // none; and what of it is worth a line of its own.
     virtual void UnitPrinted(const CFleetUnitWatch& unit, const std::string& line, const Json* event,

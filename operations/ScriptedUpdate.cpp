@@ -19,7 +19,7 @@ void CScriptedUpdate::Run(CKorvanDlg& dlg, const ScriptedFace& face)
     if (!r.prepareOnly && r.refuseTwoUpsOn && LinkNamedBy(r.interface) == LinkKind::Hid)
         if (const auto lines = AmbiguousUps(*r.refuseTwoUpsOn, dlg.ConfiguredHidIdentity()); !lines.empty()) {
             for (const std::string& line : lines)
-                dlg.AppendLog(line);
+                dlg.AppendLog(line, LogLevel::Error);
             m_checkSucceeded = false;
             return;
         }

@@ -4,6 +4,7 @@
 // message boxes, the file-open dialog and the UI thread. Every method but Ui() is called
 // on the UI thread only; the control handles marshal calls from other threads.
 
+#include "LogLevel.h"
 #include "UiThread.h"
 #include "UpdateEvent.h"
 
@@ -76,4 +77,7 @@ public:
 
     // What happened, in the order of the log lines and boxes around it.
     virtual void Report(const UpdateEvent& event) = 0;
+    // The level of the line that the log list `id` gets next, told just before it is inserted
+    // in the same step on the UI thread. A face that draws every line alike may ignore it.
+    virtual void NextLineLevel(int /*id*/, LogLevel /*level*/) {}
 };

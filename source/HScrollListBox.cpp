@@ -67,9 +67,12 @@ int CHScrollListBox::InsertString(int index, const std::string& text)
     return Call([&](IDialogBackend& b) { return Insert(b, m_id, index, text); });
 }
 
-void CHScrollListBox::AppendLine(const std::string& text)
+void CHScrollListBox::AppendLine(const std::string& text, LogLevel level)
 {
-    Queue([text](IDialogBackend& b, int id) { Insert(b, id, b.ItemCount(id), text); });
+    Queue([text, level](IDialogBackend& b, int id) {
+        b.NextLineLevel(id, level);
+        Insert(b, id, b.ItemCount(id), text);
+    });
 }
 
 int CHScrollListBox::AddString(const std::string& text)

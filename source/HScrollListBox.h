@@ -14,7 +14,7 @@ public:
 
     // Inserts the text as the new last line (at the count, never sorted in), with the
     // list's own extent and selection rules; queued from threads other than the UI thread.
-    void AppendLine(const std::string& text);
+    void AppendLine(const std::string& text, LogLevel level = LogLevel::Info);
 
     int GetItemTextWidth(const std::string& text) const;
     void GrowHorizontalExtent(const std::string& text);

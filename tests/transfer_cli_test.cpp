@@ -17,6 +17,7 @@
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
 using ::testing::Not;
@@ -74,7 +75,8 @@ TEST(Cli, BadArgumentsExitTwo)
 {
     for (const char* args :
          {"--interface COM31", "--interface usb", "--no-such-option", "--prepare-only", "--simulate-ups=refuse=x",
-          "--port /dev/ttyS0 --interface USB", "--json --verbose",
+          "--port /dev/ttyS0 --interface USB", "--quiet --verbose", "--quiet --json", "--quiet --list",
+          "--quiet --doctor", "--quiet --port /dev/ttyS0 --port /dev/ttyS1 --file x",
           // a script's unset variable: never the default device or folder
           "--port ''", "--port= --interface COM2", "--hidraw ''", "--report ''", "--log ''", "--config ''",
           "--workdir ''", "--nut ''", "--port /dev/ttyS0 --port ''", "--file ''",
@@ -268,6 +270,7 @@ TEST_F(CliUpdate, JsonEventsForEveryOutcome)
         const char* status;
     } cases[] = {
         {"success", Args("USB") + " --simulate-ups", 0, "success"},
+        {"verbose", Args("USB") + " --simulate-ups --verbose", 0, "success"},
         {"failed", Args("USB") + " --simulate-ups=refuse=4", 1, "failed"},
         {"nolink", Args("USB"), 4, "failed"},
         {"refused", "--workdir " + Quoted(work.Path() / "nowhere") + " --interface USB", 3, "refused"},
@@ -288,6 +291,19 @@ TEST_F(CliUpdate, JsonEventsForEveryOutcome)
             << c.name;
         files.push_back(Quoted(output(c.name)));
     }
+    // The frames' routine lines are log events with --verbose only; the progress events tell them.
+    const std::regex frameLine(R"(^\{"event":"log",.*"frame":)");
+    const auto hasFrameLine = [&](const char* name) {
+        const auto lines = ReadLines(output(name));
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_search(l, frameLine); });
+    };
+    EXPECT_FALSE(hasFrameLine("success"));
+    EXPECT_TRUE(hasFrameLine("verbose"));
+    // Why it failed, and the state it left the UPS in, are errors.
+    EXPECT_THAT(ReadLines(output("failed")),
+                IsSupersetOf({HasSubstr(R"("level":"error","text":"Send the UPS firmware data Err")"),
+                              HasSubstr(R"("level":"error","text":"The UPS is now in update mode without working)")}));
+    EXPECT_THAT(ReadLines(output("success")), Contains(HasSubstr(R"("level":"info","text":"UPS firmware update successful!")")));
     EXPECT_THAT(ReadLines(output("checked")), Contains(HasSubstr("No update was requested (no --file)")));
     EXPECT_THAT(ReadLines(output("checked")), Contains(HasSubstr("\"frames_sent\":0,")));
     // What was checked, named: the firmware file's digest and the key's fingerprint.
@@ -319,6 +335,51 @@ TEST_F(CliUpdate, JsonEventsForEveryOutcome)
         arguments += " " + file;
     const CliResult check = RunProgram(KORVAN_SOURCE_DIR "/scripts/check-json-events.py", arguments);
     EXPECT_EQ(check.exitCode, 0) << ::testing::PrintToString(check.lines);
+}
+
+// --quiet: what a script's caller needs of each UPS, whatever way the run ends.
+TEST_F(CliUpdate, QuietPrintsTheErrorsTheBoxesAndTheResult)
+{
+    Configure();
+    using ::testing::Matcher;
+    // ECMAScript, for the back-reference: every frame of the image went through.
+    const auto MatchesRegex = [](const char* pattern) -> Matcher<std::string> {
+        const std::regex re(pattern);
+        return ::testing::Truly([re](const std::string& line) { return std::regex_match(line, re); });
+    };
+    const struct {
+        const char* name;
+        std::string arguments;
+        int exitCode;
+        std::vector<Matcher<std::string>> lines;
+    } cases[] = {
+        {"success", Args("USB") + " --simulate-ups", 0,
+         {"[korvan] Programming successfully !",
+          MatchesRegex(R"(Result: success \(exit status 0\): ([0-9]+) of \1 frames, 0 resends, [0-9]+\.[0-9] s)")}},
+        // The fourth frame is refused over USB: three went through.
+        {"failed", Args("USB") + " --simulate-ups=refuse=4", 1,
+         {"Send the UPS firmware data Err", "[korvan] Receive Error !",
+          "The UPS is now in update mode without working firmware: do not power it off",
+          "Run the update again: the same korvan-cli command",
+          MatchesRegex(R"(Result: failed \(exit status 1\): 3 of [0-9]+ frames, 0 resends, [0-9]+\.[0-9] s)")}},
+        {"no UPS", Args("USB"), 4,
+         {"Can not find the HID Device!", "[ERROR] Open the Device error", "Please choose the right interface first!",
+          MatchesRegex(R"(Result: failed \(exit status 4\), [0-9]+\.[0-9] s)")}},
+        {"checked", "--workdir " + Quoted(work.Path()), 0,
+         {MatchesRegex(R"(Result: checked \(exit status 0\), [0-9]+\.[0-9] s)")}},
+    };
+    for (const auto& c : cases) {
+        // Standard error apart, as a script's pipe takes standard output alone.
+        const std::filesystem::path out = work.Path() / "quiet.out";
+        const CliResult r = RunProgram("/bin/sh", "-c " + Quoted(std::string(KORVAN_BINARY_DIR "/cli/korvan-cli --quiet ") +
+                                                                c.arguments + " 2>/dev/null > " + out.string()));
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name;
+        EXPECT_THAT(ReadLines(out), ElementsAreArray(c.lines)) << c.name;
+    }
+    // The --log file still gets every line.
+    const std::filesystem::path log = work.Path() / "quiet.log";
+    EXPECT_EQ(RunCli(Args("USB") + " --simulate-ups --quiet --log " + Quoted(log)).exitCode, 0);
+    EXPECT_THAT(ReadLines(log), Contains(HasSubstr("UPS ready for firmware update")));
 }
 
 // The device named on the command line, the configuration named or found in the user's folder.

@@ -2,6 +2,7 @@
 #include "MemoryBackend.h"
 
 #include <algorithm>
+#include <utility>
 
 void CMemoryUiThread::Post(std::function<void()> task)
 {
@@ -106,10 +107,18 @@ void CMemoryBackend::InsertItem(int id, int index, const std::string& text)
 {
     Control& c = Get(id);
     c.items.insert(c.items.begin() + index, text);
-    if (id == m_logListId)
-        Record({TranscriptEvent::Kind::Log, id, text, {}, index});
-    else
+    if (id == m_logListId) {
+        TranscriptEvent line{TranscriptEvent::Kind::Log, id, text, {}, index};
+        line.level = std::exchange(m_nextLevel, LogLevel::Info);
+        Record(std::move(line));
+    } else
         Record({TranscriptEvent::Kind::Insert, id, text, {}, index});
+}
+
+void CMemoryBackend::NextLineLevel(int id, LogLevel level)
+{
+    if (id == m_logListId)
+        m_nextLevel = level;
 }
 
 void CMemoryBackend::RemoveItem(int id, int index)

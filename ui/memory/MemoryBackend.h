@@ -41,6 +41,7 @@ struct TranscriptEvent {
     int value = 0;
     MsgIcon icon = MsgIcon::None;
     UpdateEvent update; // Kind::Update: what the procedure reported
+    LogLevel level = LogLevel::Info; // Kind::Log: as the procedure logged it
 
     // One readable line, e.g. "log: Map bin file OK", "box[ERROR]: ...", "enable 1005 0".
     std::string ToString() const;
@@ -65,6 +66,7 @@ public:
     int ItemCount(int id) override;
     std::string ItemText(int id, int index) override;
     void InsertItem(int id, int index, const std::string& text) override;
+    void NextLineLevel(int id, LogLevel level) override;
     void RemoveItem(int id, int index) override;
     void ClearItems(int id) override;
     int SelectedItem(int id) override;
@@ -126,6 +128,7 @@ private:
 
     CMemoryUiThread m_ui;
     int m_logListId;
+    LogLevel m_nextLevel = LogLevel::Info; // UI thread only
     std::map<int, Control> m_controls;
     mutable std::mutex m_transcriptMutex;
     std::vector<TranscriptEvent> m_transcript;

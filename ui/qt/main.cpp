@@ -250,7 +250,7 @@ int main(int argc, char** argv)
             QObject::connect(button, &QPushButton::clicked, button, plugInSimulatedUps);
         // Said where the operator looks and where a script's caller does.
         auto refuse = [&](const std::string& line) {
-            dlg.AppendLog(line);
+            dlg.AppendLog(line, LogLevel::Error);
             std::fprintf(stderr, "korvan: %s\n", line.c_str());
             badArguments = true;
         };
