@@ -303,7 +303,9 @@ TEST_F(CliUpdate, JsonEventsForEveryOutcome)
     EXPECT_THAT(ReadLines(output("failed")),
                 IsSupersetOf({HasSubstr(R"("level":"error","text":"Send the UPS firmware data Err")"),
                               HasSubstr(R"("level":"error","text":"The UPS is now in update mode without working)")}));
-    EXPECT_THAT(ReadLines(output("success")), Contains(HasSubstr(R"("level":"info","text":"UPS firmware update successful!")")));
+    EXPECT_THAT(ReadLines(output("success")),
+                IsSupersetOf({HasSubstr(R"("level":"info","text":"UPS firmware update successful!")"),
+                              HasSubstr(R"("level":"warning","text":"Warning: the firmware key is not pinned)")}));
     EXPECT_THAT(ReadLines(output("checked")), Contains(HasSubstr("No update was requested (no --file)")));
     EXPECT_THAT(ReadLines(output("checked")), Contains(HasSubstr("\"frames_sent\":0,")));
     // What was checked, named: the firmware file's digest and the key's fingerprint.
