@@ -40,6 +40,7 @@
 #include "ConfigSearch.h"
 #include "DeviceConfig.h"
 #include "DeviceTable.h"
+#include "FirmwareManifest.h"
 #include "FileReader.h"
 #include "HIDControl.h"
 #include "HScrollListBox.h"
@@ -120,6 +121,13 @@ public:
     // How the operator runs the update again in this face, for the line after an update that
     // left the UPS in update mode ("Run the update again: ...").
     void SetRerunAdvice(std::string how) { m_rerunAdvice = std::move(how); }
+    // The face's --manifest FILE (instead of FW.manifest beside the firmware), --require-manifest
+    // (a firmware without one is refused, as REQUIREMANIFEST=1 of the configuration does) and
+    // --allow-downgrade (the installed version may be newer than the manifest's).
+    void SetManifestOptions(std::optional<std::filesystem::path> manifest, bool require, bool allowDowngrade);
+    // The manifest that the last "Update Firmware" checked and held the update to; none
+    // when the firmware had none. Its `version` is what the UPS should report afterwards.
+    const std::optional<FirmwareManifest>& CheckedManifest() const { return m_checkedManifest; }
     // The face's --nut-timeout (the whole question to NUT) and --min-charge (battery.charge
     // in %, below which the update is refused).
     void SetNutLimits(std::chrono::milliseconds timeout, int minimumCharge);
@@ -214,6 +222,7 @@ public:
         std::vector<std::string> pins; // as configured; a file that cannot be read pins its problem
         std::vector<std::string> unreadable; // KEYPINn keys whose value is no fingerprint
         std::string problem;                 // why the file could not be read
+        bool requiresManifest = false;       // REQUIREMANIFEST=1 of its [SECURITY]
     };
     std::vector<PinPlace> ReadPinPlaces(const std::filesystem::path& inUse);
     // Their lines for the log.
@@ -310,6 +319,18 @@ private:
     void Hint(const std::string& text);
     // Asks NUT whether the UPS may be flashed now; false after the refusal's box and line.
     bool NutPreflightAllows();
+    // The firmware manifest beside the chosen firmware (or the face's), read once and checked
+    // right after the firmware's signature: signed under the firmware's key, for this
+    // firmware and this configuration. Absent and not required: true. False after the
+    // refusal's box and line.
+    bool CheckFirmwareManifest();
+    // The checked manifest's rules on what NUT said of the UPS; false after the refusal's
+    // box and line. No --force overrides them.
+    bool ManifestAllowsUps(const NutReading& reading);
+    // Box and log line of a manifest's refusal; always false.
+    bool RefuseByManifest(const std::string& refusal);
+    // REQUIREMANIFEST of the configuration in use and of the places above it.
+    void LoadManifestRequirement(const CIniFile& ini, const std::vector<PinPlace>& places);
     // Waits unless or until the operator cancels; false when cancelled.
     bool PauseUnlessCancelled(std::chrono::milliseconds pause);
     // The handshake was cancelled: tell the operator and put the session controls away.
@@ -338,6 +359,17 @@ private:
     std::filesystem::path m_workingFolder;
     std::filesystem::path m_scratchFolder;
     VerifiedIdentity m_verifiedIdentity;
+    // The key file's bytes that the last successful signature check read: the manifest is
+    // checked under this very key.
+    std::vector<std::uint8_t> m_verifiedKeyPem;
+    // SHA-256 of the device description of the configuration in use (DeviceDescription.h).
+    std::string m_configDescriptionSha256;
+    std::optional<std::filesystem::path> m_manifestOption;
+    bool m_requireManifestOption = false;
+    bool m_allowDowngrade = false;
+    // Where a manifest is required: the configuration files that say REQUIREMANIFEST=1.
+    std::vector<std::filesystem::path> m_manifestRequiredBy;
+    std::optional<FirmwareManifest> m_checkedManifest;
     std::filesystem::path m_signatureFileMissing;
     ConfigSource m_configSource = ConfigSource::WorkingFolder;
     std::optional<std::filesystem::path> m_chosenConfig;

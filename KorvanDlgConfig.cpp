@@ -3,6 +3,7 @@
 
 #include "KorvanDlg.h"
 #include "ConfigSearch.h"
+#include "DeviceDescription.h"
 #include "DeviceTable.h"
 #include "IniFile.h"
 
@@ -93,6 +94,9 @@ void CKorvanDlg::LoadDeviceConfig()
     if ((search.found && *search.found != WorkingFile("IAPConfigFile.ini")) || !pinPlaces.empty())
         AppendLog("Configuration: " + inUse.string());
     ReportPinPlaces(pinPlaces);
+    // Taken before any early return, so that nothing of a configuration read before is kept.
+    m_configDescriptionSha256 = DeviceDescriptionSha256(ini);
+    LoadManifestRequirement(ini, pinPlaces);
 
     m_nDeviceCount = ReadDeviceCount(ini);
     if (m_nDeviceCount == kNoDeviceCount) {

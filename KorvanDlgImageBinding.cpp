@@ -58,5 +58,5 @@ bool CKorvanDlg::CheckChosenFirmware()
         LogSignatureFileProblem();
         return false;
     }
-    return VerifiedFileIsPrepared() && LoadCheckedImage();
+    return VerifiedFileIsPrepared() && CheckFirmwareManifest() && LoadCheckedImage();
 }

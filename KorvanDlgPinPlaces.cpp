@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The key pins of the user's and the system's configuration, which hold whichever
-// configuration is in use: a configuration found in the working folder (a shared one, say)
+// The key pins (and REQUIREMANIFEST) of the user's and the system's configuration, which hold
+// whichever configuration is in use: a configuration found in the working folder (a shared one, say)
 // or named with --config may pin fewer keys than the operator's, never others.
 
 #include "KorvanDlg.h"
@@ -35,13 +35,14 @@ std::vector<CKorvanDlg::PinPlace> CKorvanDlg::ReadPinPlaces(const std::filesyste
             place.pins.push_back(place.problem);
         } else {
             const CIniFile ini = CIniFile::Parse(std::string(content.bytes.begin(), content.bytes.end()));
+            place.requiresManifest = RequiresManifest(ini);
             for (const ConfiguredKeyPin& configured : ConfiguredKeyPins(ini)) {
                 place.pins.push_back(configured.pin.value_or(configured.value));
                 if (!configured.pin)
                     place.unreadable.push_back(configured.key);
             }
         }
-        if (!place.pins.empty())
+        if (!place.pins.empty() || place.requiresManifest)
             places.push_back(std::move(place));
     }
     return places;
@@ -55,7 +56,10 @@ void CKorvanDlg::ReportPinPlaces(const std::vector<PinPlace>& places)
                       "; no firmware key is trusted", LogLevel::Warning);
         for (const std::string& key : place.unreadable)
             AppendLog("Key pin " + key + " in " + place.file.string() + " is not a SHA-256 fingerprint", LogLevel::Warning);
-        AppendLog("Key pins from " + place.file.string() + " apply");
+        if (!place.pins.empty())
+            AppendLog("Key pins from " + place.file.string() + " apply");
+        if (place.requiresManifest)
+            AppendLog("A firmware manifest is required by " + place.file.string());
     }
 }
 

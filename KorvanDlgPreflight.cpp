@@ -53,11 +53,17 @@ bool CKorvanDlg::NutPreflightAllows()
     }
     const PreflightDecision decision = DecideNutPreflight(reading, m_forcePreflight, m_minimumCharge);
     AppendLog(decision.seen);
+    // The manifest's rules hold whatever the power state's verdict, which --force overrides.
+    if (m_checkedManifest && reading.problem != NutReading::Problem::None)
+        AppendLog("NUT could not be asked: the manifest's model and version rules are not checked");
+    const bool manifestAllows = reading.problem != NutReading::Problem::None || ManifestAllowsUps(reading);
     UpdateEvent event;
     event.kind = UpdateEvent::Kind::PreflightVerdict;
-    event.ok = decision.allowed;
+    event.ok = decision.allowed && manifestAllows;
     event.text = decision.seen;
     Report(std::move(event));
+    if (!manifestAllows)
+        return false;
     if (decision.allowed)
         return true;
     const std::string refusal = "Update refused: " + decision.reason;

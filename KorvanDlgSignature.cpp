@@ -55,6 +55,7 @@ bool CKorvanDlg::VerifyFirmwareSignature(std::string firmwarePath)
     m_signatureFileProblem.clear();
     m_signatureFileMissing.clear();
     m_verifiedIdentity = {};
+    m_verifiedKeyPem.clear();
     // Without pins any key beside the firmware is taken at its word; say so every time,
     // so that the operator's log shows which updates ran unpinned.
     if (m_trustedKeyPins.empty())
@@ -71,9 +72,11 @@ bool CKorvanDlg::VerifyFirmwareSignature(std::string firmwarePath)
             m_verifiedFirmwareDigest = std::move(digest);
             if (const auto* firmware = reader.Bytes(firmwarePath))
                 m_verifiedIdentity.firmwareSha256 = xferhex::LowerHex(Sha256(firmware->data(), firmware->size()));
-            if (const auto* key = reader.Bytes(files.key))
+            if (const auto* key = reader.Bytes(files.key)) {
+                m_verifiedKeyPem = *key;
                 if (RsaPublicKeyRead read = ReadRsaPublicKey(*key); read.key)
                     m_verifiedIdentity.keyFingerprint = KeyPinOf(read.key.get());
+            }
         }
     } catch (...) {
         // A missing signature or firmware file, or a Base64 filter that failed: the

@@ -117,6 +117,17 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
         ->check(CLI::Range(0, 100));
     app.add_flag("--force", options.force,
                  "Update even when the NUT preflight refuses (the load may drop); the log says so");
+    std::string manifest;
+    app.add_option("--manifest", manifest,
+                   "The firmware's signed manifest (FILE.sig its signature) instead of FW.manifest beside the "
+                   "firmware: refuse unless it is signed by the firmware's key and names this firmware and "
+                   "configuration, and, with NUT, the UPS's device.model and installed ups.firmware")
+        ->check(kNotEmpty)
+        ->type_name("FILE");
+    app.add_flag("--require-manifest", options.requireManifest,
+                 "Refuse a firmware without a signed manifest (as REQUIREMANIFEST=1 in [SECURITY] does)");
+    app.add_flag("--allow-downgrade", options.allowDowngrade,
+                 "Let the manifest's firmware go over a newer installed version (its min_installed still holds)");
     app.add_flag("--json", options.json,
                  "Standard output carries JSON Lines only: start, log, box, progress and result events "
                  "(docs/events.schema.json)");
@@ -197,6 +208,8 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
         options.logFile = logFile;
     if (!nut.empty())
         options.nut = nut;
+    if (!manifest.empty())
+        options.manifest = std::filesystem::absolute(manifest);
     if (!file.empty())
         options.file = std::filesystem::absolute(file).string();
     return options;

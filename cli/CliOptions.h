@@ -38,6 +38,11 @@ struct CliOptions {
     std::optional<std::string> nut;
     // Update although the NUT preflight refuses.
     bool force = false;
+    // The firmware manifest instead of FW.manifest beside the firmware; a firmware without one
+    // refused; the installed version may be newer than the manifest's.
+    std::optional<std::filesystem::path> manifest;
+    bool requireManifest = false;
+    bool allowDowngrade = false;
     // The whole question to NUT, name lookup included, in seconds.
     int nutTimeoutSeconds = 10;
     // battery.charge below this (%) refuses the update.

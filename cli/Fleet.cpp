@@ -27,6 +27,9 @@ int RunFleet(const CliOptions& options)
     request.nutTimeoutSeconds = options.nutTimeoutSeconds;
     request.minCharge = options.minCharge;
     request.force = options.force;
+    request.manifest = options.manifest;
+    request.requireManifest = options.requireManifest;
+    request.allowDowngrade = options.allowDowngrade;
     CFleetView view(OutputModeFor(options), std::move(log));
     return SuperviseFleet(request, view);
 }

@@ -176,6 +176,8 @@ int main(int argc, char** argv)
                                  dlg.SetRerunAdvice("the same korvan-cli command");
                                  dlg.SetNutPreflight(options->nut, options->force);
                                  dlg.SetNutLimits(std::chrono::seconds(options->nutTimeoutSeconds), options->minCharge);
+                                 dlg.SetManifestOptions(options->manifest, options->requireManifest,
+                                                        options->allowDowngrade);
                                  script.Run(dlg, face);
                                  dialog = nullptr;
                              });

@@ -4,6 +4,7 @@
 #include "ConfigChoice.h"
 #include "ConfigSearch.h"
 #include "FileReader.h"
+#include "FirmwareManifest.h"
 #include "KorvanApp.h"
 #include "MemoryFace.h"
 #include "ReplacingFile.h"
@@ -63,6 +64,17 @@ std::optional<FleetInputs> CheckFleetInputs(const FleetCheckRequest& request,
         !CopyInput(originals.key, copies.key, kSmallFileLimit, sayError) ||
         !CopyInput(originals.signature, copies.signature, kSmallFileLimit, sayError))
         return std::nullopt;
+    // Each unit finds the manifest beside its firmware, whichever name it had here.
+    const ManifestFiles manifest =
+        request.manifest ? ManifestFilesNamed(request.manifest->string()) : ManifestFilesFor(original.string());
+    const ManifestFiles manifestCopy = ManifestFilesFor(inputs.firmware.string());
+    if (!CopyInput(manifest.manifest, manifestCopy.manifest, kManifestFileLimit, say) ||
+        !CopyInput(manifest.signature, manifestCopy.signature, kSmallFileLimit, say))
+        return std::nullopt;
+    if (request.manifest && !std::filesystem::exists(manifestCopy.manifest, error)) {
+        say("Can not read " + manifest.manifest + ": no such file");
+        return std::nullopt;
+    }
 
     // The configuration the units would have found, copied; without one the dialog's own
     // start-up says where it looked.
@@ -83,6 +95,7 @@ std::optional<FleetInputs> CheckFleetInputs(const FleetCheckRequest& request,
                              config, [&](CKorvanDlg& dlg) {
                                  if (!configCopy || !dlg.CanChooseFile() || !dlg.SelectInterface(request.interface))
                                      return;
+                                 dlg.SetManifestOptions(std::nullopt, request.requireManifest, request.allowDowngrade);
                                  backend.QueueFileAnswer(inputs.firmware.string());
                                  dlg.OnBnClickedFile();
                                  if (!dlg.CanUpdate() || !dlg.CheckChosenFirmware())

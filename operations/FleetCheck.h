@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 #include "LogLevel.h"
-// Before any unit starts: the firmware, its key and signature, and the configuration are
+// Before any unit starts: the firmware, its key and signature, its manifest, and the configuration are
 // read once into a private folder, and the image and the signature are checked there as
 // "File" and "Update Firmware" would. Every unit then reads those copies, so that all of
 // them get the very bytes that were checked, whatever happens to the originals meanwhile.
@@ -16,6 +16,9 @@ struct FleetCheckRequest {
     std::filesystem::path workdir;               // where the configuration is looked for
     std::optional<std::filesystem::path> config; // the one configuration file named instead
     std::string interface;                       // the item the units select: USB or COMn
+    std::optional<std::filesystem::path> manifest; // instead of the one beside the firmware
+    bool requireManifest = false;
+    bool allowDowngrade = false;
 };
 
 struct FleetInputs {

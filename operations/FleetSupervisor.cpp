@@ -78,6 +78,11 @@ std::vector<std::string> UnitArguments(const FleetRequest& r, const FleetUnit& u
                 {"--nut-timeout", std::to_string(r.nutTimeoutSeconds), "--min-charge", std::to_string(r.minCharge)});
     if (r.force)
         args.push_back("--force");
+    // The manifest, if any, lies beside the firmware copy that the units are given.
+    if (r.requireManifest)
+        args.push_back("--require-manifest");
+    if (r.allowDowngrade)
+        args.push_back("--allow-downgrade");
     return args;
 }
 
@@ -231,7 +236,8 @@ int Fleet::Run()
     }
 
     const std::optional<FleetInputs> inputs = CheckFleetInputs(
-        {r.firmware, r.workdir, r.config, r.ports.empty() ? "USB" : r.interface}, scratch.Path(), sayAtLevel);
+        {r.firmware, r.workdir, r.config, r.ports.empty() ? "USB" : r.interface, r.manifest, r.requireManifest,
+         r.allowDowngrade}, scratch.Path(), sayAtLevel);
     if (!inputs)
         return kRefused;
     CHidRawBus hidraw;

@@ -26,6 +26,10 @@ struct FleetRequest {
     int nutTimeoutSeconds = 10;
     int minCharge = 50;
     bool force = false;
+    // The firmware manifest: checked once, copied beside the units' firmware.
+    std::optional<std::filesystem::path> manifest;
+    bool requireManifest = false;
+    bool allowDowngrade = false;
 };
 
 class IFleetView {

@@ -49,10 +49,13 @@ expected=(
   ./usr/share/doc/korvan/changelog.gz ./usr/share/doc/korvan/copyright ./usr/share/doc/korvan/events.schema.json
   ./usr/share/doc/korvan/report.schema.json ./usr/share/doc/korvan/devices.schema.json
   ./usr/share/doc/korvan/doctor.schema.json
+  ./usr/share/doc/korvan/manifest.schema.json
   ./usr/share/korvan/samples/IAPConfigFile.ini ./usr/share/korvan/samples/ups-fw.S19
   ./usr/share/korvan/samples/ups-fw.pub ./usr/share/korvan/samples/ups-fw.sig
   ./usr/share/korvan/samples/ups-fw-2.0.S19 ./usr/share/korvan/samples/ups-fw-2.0.pub
   ./usr/share/korvan/samples/ups-fw-2.0.sig
+  ./usr/share/korvan/samples/ups-fw.manifest ./usr/share/korvan/samples/ups-fw.manifest.sig
+  ./usr/share/korvan/samples/ups-fw-2.0.manifest ./usr/share/korvan/samples/ups-fw-2.0.manifest.sig
 )
 for size in 16 22 24 32 48 64 128 256; do
   expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/$id.png")

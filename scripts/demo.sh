@@ -26,8 +26,12 @@ fi
 demo=demo
 rm -rf "$demo"
 mkdir -p "$demo"
-cp samples/IAPConfigFile.ini samples/ups-fw.S19 samples/ups-fw.pub samples/ups-fw.sig "$demo/"
+cp samples/IAPConfigFile.ini samples/ups-fw.S19 samples/ups-fw.pub samples/ups-fw.sig samples/ups-fw.manifest \
+  samples/ups-fw.manifest.sig "$demo/"
 firmware="$PWD/$demo/ups-fw.S19"
+# The sample's manifest is required, as a fleet's configuration would require it: it names the
+# sample configuration's device sections, so the [PORTS] added below leave it valid.
+printf '\n[SECURITY]\nREQUIREMANIFEST=1\n' >>"$demo/IAPConfigFile.ini"
 
 sim_pid=""
 cleanup() { [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true; }

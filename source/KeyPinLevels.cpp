@@ -58,3 +58,9 @@ std::vector<std::string> NarrowKeyPins(const std::vector<std::vector<std::string
         return {kNoKeyPinnedAtEveryLevel};
     return *admitted;
 }
+
+bool RequiresManifest(const CIniFile& ini)
+{
+    const std::optional<std::string> value = ini.Find("SECURITY", "REQUIREMANIFEST");
+    return value && !value->empty() && *value != "0";
+}

@@ -30,3 +30,8 @@ inline constexpr const char* kNoKeyPinnedAtEveryLevel = "no key is pinned at eve
 // configured when only one does; otherwise the canonical pins every pinning level lists, in
 // the order of the last one, or kNoKeyPinnedAtEveryLevel alone when there is none.
 std::vector<std::string> NarrowKeyPins(const std::vector<std::vector<std::string>>& levels);
+
+// REQUIREMANIFEST of the [SECURITY] section: a firmware without a signed manifest is refused.
+// Only a missing, empty or "0" value leaves it off: a value not understood locks, like a
+// pin that is no fingerprint.
+bool RequiresManifest(const CIniFile& ini);

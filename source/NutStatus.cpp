@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -228,17 +229,26 @@ void Converse(Exchange& x, NutReading& reading, Clock::time_point deadline)
     case Answer::UnknownUps: reading.problem = NutReading::Problem::UnknownUps; break;
     case Answer::Failed: reading.problem = NutReading::Problem::Failed; break;
     }
-    if (reading.problem == NutReading::Problem::None) {
-        std::string chargeError;
-        switch (GetVariable(c, reading.ups, "battery.charge", SecondsLeft(deadline), value, chargeError)) {
-        case Answer::Value: reading.charge = value; break;
+    // A UPS that does not report one of these leaves it empty.
+    const std::pair<const char*, std::optional<std::string> NutReading::*> kOptional[] = {
+        {"battery.charge", &NutReading::charge},
+        {"device.model", &NutReading::model},
+        {"ups.firmware", &NutReading::firmware},
+        {"ups.alarm", &NutReading::alarm},
+    };
+    for (const auto& [name, field] : kOptional) {
+        if (reading.problem != NutReading::Problem::None)
+            break;
+        std::string laterError;
+        switch (GetVariable(c, reading.ups, name, SecondsLeft(deadline), value, laterError)) {
+        case Answer::Value: reading.*field = value; break;
         case Answer::Missing: break;
-        // A server that fails the second question fails the whole reading: what it said
+        // A server that fails a later question fails the whole reading: what it said
         // first may be as unreliable.
         case Answer::UnknownUps:
         case Answer::Failed:
             reading.problem = NutReading::Problem::Failed;
-            reading.error = chargeError;
+            reading.error = laterError;
             break;
         }
     }

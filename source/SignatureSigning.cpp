@@ -53,6 +53,17 @@ SigningKeyPair GenerateSigningKeyPair(int bits)
 
 std::string SignFirmwareFile(const std::string& dataPath, const std::string& privateKeyPem)
 {
+    // The digest is taken over the signed form, exactly as the check takes it.
+    return SignDigest(Sha256OfFile(dataPath), privateKeyPem);
+}
+
+std::string SignData(const Bytes& data, const std::string& privateKeyPem)
+{
+    return SignDigest(Sha256OfSignedForm(data), privateKeyPem);
+}
+
+std::string SignDigest(const Bytes& digest, const std::string& privateKeyPem)
+{
     if (privateKeyPem.size() > INT_MAX)
         Fail("the private key file is too large");
     BioPtr keyIn(BIO_new_mem_buf(privateKeyPem.data(), static_cast<int>(privateKeyPem.size())));
@@ -66,8 +77,6 @@ std::string SignFirmwareFile(const std::string& dataPath, const std::string& pri
     if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA)
         Fail("the private key is not an RSA key");
 
-    // The digest is taken over the signed form, exactly as the check takes it.
-    const Bytes digest = Sha256OfFile(dataPath);
     EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
     std::size_t length = 0;
     if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||

@@ -21,5 +21,10 @@ SigningKeyPair GenerateSigningKeyPair(int bits);
 // RSA private key OpenSSL reads without a passphrase. Raises std::runtime_error.
 std::string SignFirmwareFile(const std::string& dataPath, const std::string& privateKeyPem);
 
+// The same for bytes in memory (a manifest before it is written).
+std::string SignData(const Bytes& data, const std::string& privateKeyPem);
+// The same for the SHA-256 of a signed form already taken.
+std::string SignDigest(const Bytes& digest, const std::string& privateKeyPem);
+
 // Standard Base64 with "=" padding on one line.
 std::string Base64Encode(const Bytes& data);

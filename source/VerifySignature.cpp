@@ -37,12 +37,37 @@ std::size_t DataEnd(const Bytes& raw)
     return z ? static_cast<std::size_t>(static_cast<const unsigned char*>(z) - raw.data()) : raw.size();
 }
 
+// The signature file as stored checked against the digest of the data's signed form.
+bool SignatureFileVerifies(const Bytes& digest, const Bytes& signatureFile, RSA* key)
+{
+    const Bytes sign = SignedFormOf(signatureFile);
+    // Every byte of the raw buffer goes to the decoder, trailing zero bytes included.
+    const std::string signStr(sign.begin(), sign.end());
+    const Bytes signature = Base64Decode(signStr);
+    // RSA_verify wants a pointer even for an empty signature.
+    static const unsigned char kNoSignature = 0;
+    const int r = RSA_verify(NID_sha256, digest.data(), static_cast<unsigned>(digest.size()),
+                             signature.empty() ? &kNoSignature : signature.data(),
+                             static_cast<unsigned>(signature.size()), key);
+    if (r != 1) {
+        ERR_clear_error();
+        Diagnose("RSA_verify failed");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
+
+std::string SignatureBaseName(const std::string& firmwarePath)
+{
+    const std::size_t dot = firmwarePath.rfind('.');
+    return dot == std::string::npos ? firmwarePath : firmwarePath.substr(0, dot);
+}
 
 SignatureFiles SignatureFilesFor(const std::string& firmwarePath)
 {
-    const std::size_t dot = firmwarePath.rfind('.');
-    const std::string baseName = dot == std::string::npos ? firmwarePath : firmwarePath.substr(0, dot);
+    const std::string baseName = SignatureBaseName(firmwarePath);
     return {baseName + ".pub", baseName + ".sig"};
 }
 
@@ -70,25 +95,19 @@ bool VerifySignatureDigest(const std::string& dataPath, const std::string& signa
         return false;
     }
 
-    const Bytes sign = SignedFormOf(ReadOrRaise(reader, signaturePath, kSmallFileLimit));
-    // Every byte of the raw buffer goes to the decoder, trailing zero bytes included.
-    const std::string signStr(sign.begin(), sign.end());
-    const Bytes signature = Base64Decode(signStr);
+    const Bytes signatureFile = ReadOrRaise(reader, signaturePath, kSmallFileLimit);
     const Bytes verifyStr = Sha256OfSignedForm(ReadOrRaise(reader, dataPath, kFirmwareFileLimit));
-
-    // RSA_verify wants a pointer even for an empty signature.
-    static const unsigned char kNoSignature = 0;
-    const int r = RSA_verify(NID_sha256, verifyStr.data(), static_cast<unsigned>(verifyStr.size()),
-                             signature.empty() ? &kNoSignature : signature.data(),
-                             static_cast<unsigned>(signature.size()), keyRead.key.get());
-    if (r != 1) {
-        ERR_clear_error();
-        Diagnose("RSA_verify failed");
+    if (!SignatureFileVerifies(verifyStr, signatureFile, keyRead.key.get()))
         return false;
-    }
     if (verifiedDigest)
         *verifiedDigest = verifyStr;
     return true;
+}
+
+bool VerifySignedBytes(const Bytes& data, const Bytes& signatureFile, RSA* key)
+{
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+    return SignatureFileVerifies(Sha256OfSignedForm(data), signatureFile, key);
 }
 
 Bytes SignedFormOf(const Bytes& raw)

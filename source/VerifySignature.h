@@ -16,6 +16,8 @@
 #include "FileReader.h"
 #include "Sha256.h"
 
+#include <openssl/rsa.h>
+
 #include <string>
 #include <vector>
 
@@ -26,6 +28,8 @@ struct SignatureFiles {
     std::string key;       // BASE.pub
     std::string signature; // BASE.sig
 };
+// The path up to its last "." (folders included), or the whole path without one.
+std::string SignatureBaseName(const std::string& firmwarePath);
 // BASE is the path up to its last "." (folders included), or the whole path without one:
 // "fw/ups.S19" -> "fw/ups", "fw.old/image" -> "fw".
 SignatureFiles SignatureFilesFor(const std::string& firmwarePath);
@@ -41,6 +45,11 @@ bool VerifySignature(const std::string& dataPath, const std::string& signaturePa
 bool VerifySignatureDigest(const std::string& dataPath, const std::string& signaturePath, const std::string& keyPath,
                            const std::vector<std::string>& trustedPins, Bytes* verifiedDigest,
                            IFileReader& reader = SystemFileReader());
+
+// The same check on bytes already read, under a key already read: `signatureFile` is the
+// BASE.sig content as stored, `data` the signed file's bytes as stored. Raises like
+// Base64Decode.
+bool VerifySignedBytes(const Bytes& data, const Bytes& signatureFile, RSA* key);
 
 // The signed form of a file's bytes: read as a Windows text-mode stream reads them (a CR
 // directly before an LF is dropped, a lone CR stays, a 0x1A byte ends the data), in a

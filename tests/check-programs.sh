@@ -29,7 +29,7 @@ for program in "$@"; do
   status=$?
   [ "$status" -eq 0 ] || fail "$name --help: exit status $status"
   if [ "$name" = korvan-sign ]; then
-    for command in keygen sign verify fingerprint; do
+    for command in keygen sign verify manifest fingerprint; do
       help+=$'\n'$("$program" "$command" --help 2>&1)
     done
   fi
@@ -50,7 +50,7 @@ for program in "$@"; do
 
   # An empty value (a script's unset variable) is a bad argument, never the default.
   case $name in
-    korvan-cli) empty_options="--port --hidraw --report --log --config --workdir --nut --file" ;;
+    korvan-cli) empty_options="--port --hidraw --report --log --config --workdir --nut --file --manifest" ;;
     korvan) empty_options="--log --config --workdir --file --interface" ;;
     *) empty_options= ;;
   esac

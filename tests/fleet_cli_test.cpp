@@ -2,9 +2,14 @@
 // korvan-cli with several units: one child process per unit, their reports, and Ctrl-C.
 
 #include "CliRunner.h"
+#include "DeviceDescription.h"
+#include "FirmwareManifest.h"
 #include "FleetUnits.h"
 #include "HidPathBus.h"
+#include "IniFile.h"
+#include "Sha256.h"
 #include "UpdateHarness.h"
+#include "XferHex.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -502,4 +507,43 @@ TEST_F(FleetFixture, ASwappedUnitConfigurationIsNotUsed)
     ASSERT_NE(command, results.messages.end());
     EXPECT_EQ(std::string(command->bytes.begin(), command->bytes.end()), "IAP\r");
     EXPECT_EQ(results.updatesCompleted, 1);
+}
+
+// The manifest is checked once with the firmware and goes with it to every unit, which holds
+// its update to it again.
+TEST_F(FleetFixture, TheManifestGoesWithTheFirmwareToEveryUnit)
+{
+    AddUps({});
+    AddUps({});
+    const std::string bytes = ReadText(firmware.path);
+    FirmwareManifest manifest;
+    manifest.firmwareSha256 = xferhex::LowerHex(Sha256(bytes.data(), bytes.size()));
+    manifest.configSha256 = {DeviceDescriptionSha256(CIniFile::Parse(ConfigText({FirmwareLayout::Long(16).Device()})))};
+    manifest.version = "2.1";
+    const std::filesystem::path manifestPath = work.Path() / "fw.manifest";
+
+    std::vector<std::string> required = Args();
+    required.push_back("--require-manifest");
+    CliProcess missing(required);
+    EXPECT_EQ(missing.Wait(), 3);
+    EXPECT_THAT(missing.Lines(), ::testing::Contains(HasSubstr("Update refused by the firmware manifest: required")));
+
+    WriteSignedManifest(manifestPath, FirmwareManifestText(manifest));
+    CliProcess otherConfig(required);
+    EXPECT_EQ(otherConfig.Wait(), 3);
+    EXPECT_THAT(otherConfig.Lines(),
+                ::testing::Contains(HasSubstr("Update refused by the firmware manifest: configuration digest")));
+    for (const auto& ups : upses) {
+        EXPECT_EQ(ups->Results().flashCommands, 0);
+        EXPECT_FALSE(std::filesystem::exists(reports.Path() / (UnitOf(*ups) + ".log")));
+    }
+
+    manifest.configSha256 = {
+        DeviceDescriptionSha256(CIniFile::Parse(ConfigText({FirmwareLayout::Short(16).Device()})))};
+    WriteSignedManifest(manifestPath, FirmwareManifestText(manifest));
+    CliProcess fleet(required);
+    EXPECT_EQ(fleet.Wait(), 0) << ::testing::PrintToString(fleet.Lines());
+    for (const auto& ups : upses)
+        EXPECT_THAT(ReadText(reports.Path() / (UnitOf(*ups) + ".log")),
+                    HasSubstr("fw.manifest verified: version 2.1"));
 }

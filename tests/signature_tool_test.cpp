@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // korvan-sign as its users run it, and signatures made by the openssl command line.
 
+#include "FirmwareManifest.h"
 #include "KeyPin.h"
 #include "SignatureFixture.h"
 #include "VerifySignature.h"
+#include "XferHex.h"
 
 #include <gtest/gtest.h>
 
@@ -171,4 +173,55 @@ TEST(OpensslCommandLine, SignatureOverTheSignedFormVerifies)
                                           " && base64 -w0 " + Q(raw) + " > " + Q(folder.Path() / "ups.sig"));
     ASSERT_EQ(openssl.exitCode, 0);
     EXPECT_TRUE(DialogAccepts(firmware));
+}
+
+TEST_F(KorvanSignTool, ManifestIsWrittenBesideTheFirmwareAndVerifiedWithIt)
+{
+    const auto firmware = WriteSignedFirmware(folder, "fw/ups.S19", FirmwareText(), FirstKey());
+    const auto key = folder.Write("signing.pem", FirstKey().privatePem);
+    const auto config = folder.Write("IAPConfigFile.ini", "[DEVICELIST]\nDEVICECOUNT=1\n[DEVICE0]\nromhead = 0x8000\n"
+                                                          "[PORTS]\nCOM1=/dev/ttyUSB0\n");
+    const std::string description = "DEVICE0.ROMHEAD=0x8000\nDEVICELIST.DEVICECOUNT=1\n";
+    const std::string digest = xferhex::LowerHex(Sha256(description.data(), description.size()));
+
+    const ProgramRun printed = KorvanSign("manifest --print-description --config " + Q(config));
+    EXPECT_EQ(printed.exitCode, 0);
+    EXPECT_EQ(printed.Text(), "# device description of " + config.string() + "\n" + description + "# sha256 " +
+                                  digest + "\n");
+
+    const ProgramRun made = KorvanSign("manifest --key " + Q(key) + " --config " + Q(config) +
+                                       " --model KV-1000 --version V1.10 --min-installed V1.2 " + Q(firmware));
+    ASSERT_EQ(made.exitCode, 0) << made.Text();
+    const auto manifest = folder.Path() / "fw" / "ups.manifest";
+    const ManifestParse parsed = ParseFirmwareManifest(ToBytes(ReadFileBytes(manifest)));
+    ASSERT_TRUE(parsed.manifest) << parsed.problem;
+    const std::string firmwareBytes = ReadFileBytes(firmware);
+    EXPECT_EQ(parsed.manifest->firmwareSha256,
+              xferhex::LowerHex(Sha256(firmwareBytes.data(), firmwareBytes.size())));
+    EXPECT_EQ(parsed.manifest->configSha256, std::vector<std::string>{digest});
+    EXPECT_EQ(parsed.manifest->models, std::vector<std::string>{"KV-1000"});
+    EXPECT_EQ(parsed.manifest->version, "V1.10");
+    EXPECT_EQ(parsed.manifest->minInstalled, "V1.2");
+    EXPECT_FALSE(parsed.manifest->allowDowngrade);
+
+    const ProgramRun verified = KorvanSign("verify " + Q(firmware));
+    EXPECT_EQ(verified.exitCode, 0) << verified.Text();
+    EXPECT_NE(verified.Text().find("manifest valid: " + manifest.string()), std::string::npos) << verified.Text();
+
+    // Moved elsewhere, it is found by name; altered, or signed by another key, it is refused.
+    const auto moved = folder.Path() / "ups-v1.10.manifest";
+    std::filesystem::rename(manifest, moved);
+    std::filesystem::rename(manifest.string() + ".sig", moved.string() + ".sig");
+    EXPECT_EQ(KorvanSign("verify --manifest " + Q(moved) + " " + Q(firmware)).exitCode, 0);
+    std::string text = ReadFileBytes(moved);
+    text.replace(text.find("V1.10"), 5, "V1.99");
+    folder.Write("ups-v1.10.manifest", text);
+    const ProgramRun altered = KorvanSign("verify --manifest " + Q(moved) + " " + Q(firmware));
+    EXPECT_EQ(altered.exitCode, 1);
+    EXPECT_NE(altered.Text().find("manifest NOT valid: " + moved.string()), std::string::npos) << altered.Text();
+
+    // Without a version or a configuration there is no manifest to write.
+    EXPECT_EQ(KorvanSign("manifest --key " + Q(key) + " --config " + Q(config) + " " + Q(firmware)).exitCode, 2);
+    EXPECT_EQ(KorvanSign("manifest --key " + Q(key) + " --version 1 " + Q(firmware)).exitCode, 2);
+    EXPECT_EQ(KorvanSign("manifest --key " + Q(key) + " --config-sha256 abc --version 1 " + Q(firmware)).exitCode, 1);
 }

@@ -47,6 +47,33 @@ int main(int argc, char** argv)
             return NormalizeKeyPin(value) ? std::string() : "not a SHA-256 fingerprint (64 hex digits)";
         });
 
+    std::string manifestPath;
+    verify->add_option("--manifest", manifestPath,
+                       "The firmware's manifest (FILE.sig its signature); without it FW.manifest is checked when it "
+                       "lies beside the firmware");
+
+    ManifestRequest manifest;
+    bool printDescription = false;
+    CLI::App* manifestCommand = app.add_subcommand(
+        "manifest", "Write FW.manifest and FW.manifest.sig beside FW.S19: the configurations, UPS models and "
+                    "installed versions the firmware is for (docs/manifest.schema.json)");
+    manifestCommand->add_option("--key", manifest.privateKeyPath, "Private key (PEM, unencrypted), the firmware's")
+        ->check(CLI::ExistingFile);
+    manifestCommand->add_option("--config", manifest.configPaths,
+                                "IAPConfigFile.ini the firmware is for (repeatable); its device description is named")
+        ->check(CLI::ExistingFile);
+    manifestCommand->add_option("--config-sha256", manifest.configDigests,
+                                "The digest of a device description, as --print-description shows it (repeatable)");
+    manifestCommand->add_option("--model", manifest.models, "NUT device.model the firmware is for (repeatable)");
+    manifestCommand->add_option("--version", manifest.version, "The version the UPS reports after the update");
+    manifestCommand->add_option("--min-installed", manifest.minInstalled,
+                                "The oldest installed version the firmware may go over");
+    manifestCommand->add_flag("--allow-downgrade", manifest.allowDowngrade,
+                              "The firmware may go over a newer installed version");
+    manifestCommand->add_flag("--print-description", printDescription,
+                              "Print each --config's device description and its SHA-256, write nothing");
+    manifestCommand->add_option("FIRMWARE", manifest.firmwarePath, "Firmware file")->check(CLI::ExistingFile);
+
     CLI::App* fingerprint = app.add_subcommand("fingerprint", "Print the fingerprint of a public key (.pub)");
     fingerprint->add_option("PUBLIC_KEY", publicKey, "Public key, PEM \"RSA PUBLIC KEY\"")->required();
 
@@ -61,6 +88,25 @@ int main(int argc, char** argv)
     if (sign->parsed())
         return RunSign(firmware, privateKey);
     if (verify->parsed())
-        return RunVerify(firmware, pins);
+        return RunVerify(firmware, pins, manifestPath);
+    if (manifestCommand->parsed()) {
+        if (printDescription) {
+            if (manifest.configPaths.empty()) {
+                std::cerr << "korvan-sign manifest: --print-description needs --config" << std::endl;
+                return kUsage;
+            }
+            return RunPrintDescription(manifest.configPaths);
+        }
+        for (const auto& [given, name] : {std::pair{!manifest.privateKeyPath.empty(), "--key"},
+                                          std::pair{!manifest.firmwarePath.empty(), "FIRMWARE"},
+                                          std::pair{!manifest.version.empty(), "--version"},
+                                          std::pair{!manifest.configPaths.empty() || !manifest.configDigests.empty(),
+                                                    "--config or --config-sha256"}})
+            if (!given) {
+                std::cerr << "korvan-sign manifest: " << name << " is required" << std::endl;
+                return kUsage;
+            }
+        return RunManifest(manifest);
+    }
     return RunFingerprint(publicKey);
 }

@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "SignCommands.h"
 
+#include "DeviceDescription.h"
+#include "FirmwareManifest.h"
+#include "IniFile.h"
 #include "KeyPin.h"
 #include "FileReader.h"
 #include "PrivateKeyFile.h"
 #include "ReplacingFile.h"
+#include "SignatureOpenSsl.h"
 #include "SignatureSigning.h"
 #include "VerifySignature.h"
+
+#include "XferHex.h"
 
 #include <filesystem>
 #include <iostream>
@@ -24,12 +30,40 @@ int Failure(const std::string& message)
 }
 
 // The bytes of a key file as stored (PEM; it needs no signed form).
-std::string ReadKeyFile(const std::string& path)
+std::string ReadSmallFile(const std::string& path)
 {
     const FileContent file = SystemFileReader().Read(path, kSmallFileLimit);
     if (!file.Ok())
         throw std::runtime_error("cannot read " + path + ": " + file.Problem());
     return std::string(file.bytes.begin(), file.bytes.end());
+}
+
+CIniFile ReadConfiguration(const std::string& path) { return CIniFile::Parse(ReadSmallFile(path)); }
+
+// The manifest's own check: read once, signed by the firmware's key, of a known schema and
+// naming the firmware's bytes. Raises std::runtime_error with what is wrong.
+void CheckManifest(const ManifestFiles& files, const std::string& firmwarePath, const std::string& keyPath)
+{
+    const FileContent manifest = SystemFileReader().Read(files.manifest, kManifestFileLimit);
+    if (!manifest.Ok())
+        throw std::runtime_error(files.manifest + ": " + manifest.Problem());
+    const std::string signature = ReadSmallFile(files.signature);
+    const std::string keyPem = ReadSmallFile(keyPath);
+    const RsaPublicKeyRead key = ReadRsaPublicKey(Bytes(keyPem.begin(), keyPem.end()));
+    if (!key.key)
+        throw std::runtime_error(keyPath + ": no \"RSA PUBLIC KEY\"");
+    if (!VerifySignedBytes(manifest.bytes, Bytes(signature.begin(), signature.end()), key.key.get()))
+        throw std::runtime_error(files.signature + " is not a signature of " + files.manifest + " by " + keyPath);
+    const ManifestParse parsed = ParseFirmwareManifest(manifest.bytes);
+    if (!parsed.manifest)
+        throw std::runtime_error(files.manifest + ": " + parsed.problem);
+    const FileContent firmware = SystemFileReader().Read(firmwarePath, kFirmwareFileLimit);
+    if (!firmware.Ok())
+        throw std::runtime_error(firmwarePath + ": " + firmware.Problem());
+    const std::string digest = xferhex::LowerHex(Sha256(firmware.bytes.data(), firmware.bytes.size()));
+    if (digest != parsed.manifest->firmwareSha256)
+        throw std::runtime_error(files.manifest + " names firmware_sha256 " + parsed.manifest->firmwareSha256 + ", " +
+                                 firmwarePath + " has " + digest);
 }
 
 // A new file renamed over the name: a link planted there is replaced, never written
@@ -82,7 +116,7 @@ int RunSign(const std::string& firmwarePath, const std::string& privateKeyPath)
     if (SamePath(files.signature, firmwarePath) || SamePath(files.signature, privateKeyPath))
         return Failure("the signature would overwrite " + files.signature);
     try {
-        const std::string signature = SignFirmwareFile(firmwarePath, ReadKeyFile(privateKeyPath));
+        const std::string signature = SignFirmwareFile(firmwarePath, ReadSmallFile(privateKeyPath));
         WriteReplacing(files.signature, signature);
         std::cout << "signature: " << files.signature << std::endl;
         return kOk;
@@ -91,7 +125,7 @@ int RunSign(const std::string& firmwarePath, const std::string& privateKeyPath)
     }
 }
 
-int RunVerify(const std::string& firmwarePath, const std::vector<std::string>& pins)
+int RunVerify(const std::string& firmwarePath, const std::vector<std::string>& pins, const std::string& manifestPath)
 {
     const SignatureFiles files = SignatureFilesFor(firmwarePath);
     bool valid = false;
@@ -101,7 +135,77 @@ int RunVerify(const std::string& firmwarePath, const std::vector<std::string>& p
         std::cerr << "korvan-sign: " << e.what() << std::endl;
     }
     std::cout << (valid ? "signature valid: " : "signature NOT valid: ") << firmwarePath << std::endl;
+
+    const ManifestFiles manifest =
+        manifestPath.empty() ? ManifestFilesFor(firmwarePath) : ManifestFilesNamed(manifestPath);
+    std::error_code error;
+    if (manifestPath.empty() && !std::filesystem::exists(std::filesystem::symlink_status(manifest.manifest, error)))
+        return valid ? kOk : kFailed;
+    try {
+        CheckManifest(manifest, firmwarePath, files.key);
+        std::cout << "manifest valid: " << manifest.manifest << std::endl;
+    } catch (const std::exception& e) {
+        std::cerr << "korvan-sign: " << e.what() << std::endl;
+        std::cout << "manifest NOT valid: " << manifest.manifest << std::endl;
+        valid = false;
+    }
     return valid ? kOk : kFailed;
+}
+
+int RunManifest(const ManifestRequest& request)
+{
+    const ManifestFiles files = ManifestFilesFor(request.firmwarePath);
+    for (const std::string& written : {files.manifest, files.signature})
+        if (SamePath(written, request.firmwarePath) || SamePath(written, request.privateKeyPath))
+            return Failure("the manifest would overwrite " + written);
+    try {
+        FirmwareManifest manifest;
+        const FileContent firmware = SystemFileReader().Read(request.firmwarePath, kFirmwareFileLimit);
+        if (!firmware.Ok())
+            throw std::runtime_error("cannot read " + request.firmwarePath + ": " + firmware.Problem());
+        manifest.firmwareSha256 = xferhex::LowerHex(Sha256(firmware.bytes.data(), firmware.bytes.size()));
+        for (const std::string& config : request.configPaths)
+            manifest.configSha256.push_back(DeviceDescriptionSha256(ReadConfiguration(config)));
+        for (const std::string& digest : request.configDigests) {
+            const std::optional<std::string> normal = NormalizeSha256Hex(digest);
+            if (!normal)
+                throw std::runtime_error("--config-sha256 " + digest + " is not 64 hexadecimal digits");
+            manifest.configSha256.push_back(*normal);
+        }
+        if (!request.models.empty())
+            manifest.models = request.models;
+        manifest.version = request.version;
+        if (!request.minInstalled.empty())
+            manifest.minInstalled = request.minInstalled;
+        manifest.allowDowngrade = request.allowDowngrade;
+        // What is written is what korvan will read: a field it would refuse is refused here.
+        const std::string text = FirmwareManifestText(manifest);
+        const ManifestParse check = ParseFirmwareManifest(Bytes(text.begin(), text.end()));
+        if (!check.manifest)
+            throw std::runtime_error("the manifest would not be read: " + check.problem);
+        const std::string signature = SignData(Bytes(text.begin(), text.end()), ReadSmallFile(request.privateKeyPath));
+        WriteReplacing(files.manifest, text);
+        WriteReplacing(files.signature, signature);
+        std::cout << "manifest:  " << files.manifest << "\n"
+                  << "signature: " << files.signature << std::endl;
+        return kOk;
+    } catch (const std::exception& e) {
+        return Failure(e.what());
+    }
+}
+
+int RunPrintDescription(const std::vector<std::string>& configPaths)
+{
+    try {
+        for (const std::string& config : configPaths) {
+            const CIniFile ini = ReadConfiguration(config);
+            std::cout << "# device description of " << config << "\n"
+                      << DeviceDescriptionText(ini) << "# sha256 " << DeviceDescriptionSha256(ini) << std::endl;
+        }
+        return kOk;
+    } catch (const std::exception& e) {
+        return Failure(e.what());
+    }
 }
 
 int RunFingerprint(const std::string& publicKeyPath)

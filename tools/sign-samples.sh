@@ -1,8 +1,10 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Makes a fresh demo key pair for the bundled sample firmware and signs both samples with it
-# (ups-fw.S19, the version the demo installs, and ups-fw-2.0.S19, the one before it): writes
-# their .pub and .sig files and prints the key's fingerprint.
+# (ups-fw.S19, version 2.1, the one the demo installs, and ups-fw-2.0.S19, the one before it):
+# writes their .pub and .sig files, their signed manifests (.manifest and .manifest.sig: the
+# sample configuration, the simulated UPS's model SIM-1, each one's version) and prints the
+# key's fingerprint.
 #
 # The private key is a demo key: it is written (mode 0600) outside the repository, into
 # KEYDIR when one is given, else into a temporary folder that is removed at the end.
@@ -37,5 +39,11 @@ rm -f "$key"
 cp "$samples/ups-fw.pub" "$samples/ups-fw-2.0.pub"
 for firmware in ups-fw ups-fw-2.0; do
     "$sign" sign --key "$key" "$samples/$firmware.S19"
+done
+"$sign" manifest --key "$key" --config "$samples/IAPConfigFile.ini" --model SIM-1 --version 2.1 \
+    --min-installed 2.0 "$samples/ups-fw.S19"
+"$sign" manifest --key "$key" --config "$samples/IAPConfigFile.ini" --model SIM-1 --version 2.0 \
+    "$samples/ups-fw-2.0.S19"
+for firmware in ups-fw ups-fw-2.0; do
     "$sign" verify "$samples/$firmware.S19"
 done

@@ -15,6 +15,12 @@ const SigningKeyPair& TestKey()
     return key;
 }
 
+const SigningKeyPair& OtherKey()
+{
+    static const SigningKeyPair key = GenerateSigningKeyPair(2048);
+    return key;
+}
+
 } // namespace
 
 FirmwareLayout FirmwareLayout::Short(int recordSize)
@@ -92,4 +98,11 @@ void SignWithTestKey(const std::filesystem::path& firmware)
     std::ofstream(base.string() + ".pub", std::ios::binary) << TestKey().publicKeyPem;
     std::ofstream(base.string() + ".sig", std::ios::binary)
         << SignFirmwareFile(firmware.string(), TestKey().privateKeyPem);
+}
+
+void WriteSignedManifest(const std::filesystem::path& manifest, const std::string& text, bool otherKey)
+{
+    std::ofstream(manifest, std::ios::binary) << text;
+    std::ofstream(manifest.string() + ".sig", std::ios::binary)
+        << SignData(Bytes(text.begin(), text.end()), (otherKey ? OtherKey() : TestKey()).privateKeyPem);
 }

@@ -44,3 +44,6 @@ Firmware MakeSignedFirmware(const std::filesystem::path& folder, const std::stri
 std::string TestKeyPin();
 // Signs an existing file with the test key (writes BASE.pub and BASE.sig beside it).
 void SignWithTestKey(const std::filesystem::path& firmware);
+// Writes `text` as `manifest` and its signature as `manifest`.sig, made with the test key or,
+// when `otherKey`, with a key of its own that nothing trusts.
+void WriteSignedManifest(const std::filesystem::path& manifest, const std::string& text, bool otherKey = false);
