@@ -66,10 +66,11 @@ TEST(ImageBinding, EveryFileIsReadOncePerStep)
     reader.ClearCounts();
     s.PressUpdate();
     ASSERT_TRUE(s.Succeeded());
-    for (const char* extension : {".S19", ".pub", ".sig"})
+    // The manifest is looked for once too; there is none beside this firmware.
+    for (const char* extension : {".S19", ".pub", ".sig", ".manifest"})
         EXPECT_EQ(reader.Reads(Sibling(s.firmware.path, extension)), 1) << extension;
     EXPECT_EQ(reader.Reads(s.work.Path() / "tmp.bin"), 1);
-    EXPECT_EQ(reader.AllReads(), 4);
+    EXPECT_EQ(reader.AllReads(), 5);
     EXPECT_TRUE(s.FlashMatchesFirmware());
 }
 
