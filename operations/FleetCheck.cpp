@@ -12,14 +12,14 @@
 
 namespace {
 
-// A copy of `from` as `to`, read once under `limit`. A file that is not there is left out:
-// the check then says so in its own words.
 // A box of the check, as a line of the fleet's: as grave as its icon.
 LogLevel LevelOfBox(MsgIcon icon)
 {
     return icon == MsgIcon::Error ? LogLevel::Error : icon == MsgIcon::Warning ? LogLevel::Warning : LogLevel::Info;
 }
 
+// A copy of `from` as `to`, read once under `limit`. A file that is not there is left out:
+// the check then says so in its own words.
 bool CopyInput(const std::filesystem::path& from, const std::filesystem::path& to, std::size_t limit,
                const std::function<void(const std::string&)>& say, std::string* bytes = nullptr)
 {
@@ -68,11 +68,11 @@ std::optional<FleetInputs> CheckFleetInputs(const FleetCheckRequest& request,
     const ManifestFiles manifest =
         request.manifest ? ManifestFilesNamed(request.manifest->string()) : ManifestFilesFor(original.string());
     const ManifestFiles manifestCopy = ManifestFilesFor(inputs.firmware.string());
-    if (!CopyInput(manifest.manifest, manifestCopy.manifest, kManifestFileLimit, say) ||
-        !CopyInput(manifest.signature, manifestCopy.signature, kSmallFileLimit, say))
+    if (!CopyInput(manifest.manifest, manifestCopy.manifest, kManifestFileLimit, sayError) ||
+        !CopyInput(manifest.signature, manifestCopy.signature, kSmallFileLimit, sayError))
         return std::nullopt;
     if (request.manifest && !std::filesystem::exists(manifestCopy.manifest, error)) {
-        say("Can not read " + manifest.manifest + ": no such file");
+        sayError("Can not read " + manifest.manifest + ": no such file");
         return std::nullopt;
     }
 
