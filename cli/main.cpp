@@ -172,6 +172,9 @@ int main(int argc, char** argv)
                                  dlg.SetRerunAdvice("the same korvan-cli command");
                                  dlg.SetNutPreflight(options->nut, options->force);
                                  dlg.SetNutLimits(std::chrono::seconds(options->nutTimeoutSeconds), options->minCharge);
+                                 dlg.SetNutOverrides(options->acceptAlarm, options->acceptPowerLoss, options->recover);
+                                 if (options->noHandoff)
+                                     dlg.DisableNutHandoff();
                                  script.Run(dlg, face);
                                  dialog = nullptr;
                              });

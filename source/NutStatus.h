@@ -18,6 +18,9 @@ struct NutReading {
     std::uint16_t port = 0;
     std::optional<std::string> status; // ups.status, e.g. "OL CHRG", "OB LB"
     std::optional<std::string> charge; // battery.charge in %, when the UPS reports it
+    std::optional<std::string> model;  // device.model
+    std::optional<std::string> firmware; // ups.firmware
+    std::optional<std::string> alarm;    // ups.alarm
     std::string error;                 // the server's or the system's words when problem is set
     std::chrono::milliseconds timeout{0}; // the bound the reading was taken under
 
@@ -27,6 +30,10 @@ struct NutReading {
 };
 
 constexpr std::chrono::seconds kDefaultNutTimeout{10};
+
+// NAME[@HOST[:PORT]] into the reading's ups, host and port (localhost and 3493 when left
+// out); false when it is not such a name.
+bool SplitNutAddress(const std::string& address, NutReading& reading);
 
 // `address` is NAME[@HOST[:PORT]], as NUT's own tools take it (HOST defaults to localhost,
 // PORT to 3493). Returns within `timeout` (TimedOut), or as soon as `cancelFd` becomes

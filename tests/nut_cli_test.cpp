@@ -149,15 +149,6 @@ std::vector<std::string> UpdateArgs(const TempFolder& work, const Firmware& firm
     return args;
 }
 
-bool ReadUntil(ChildProcess& tool, const std::string& prefix)
-{
-    std::string line;
-    while (tool.ReadLine(line))
-        if (line.rfind(prefix, 0) == 0)
-            return true;
-    return false;
-}
-
 TEST_F(NutCli, ANameServerThatNeverAnswersEndsWithinTheBound)
 {
     SilentNameServer names;
@@ -180,7 +171,7 @@ TEST_F(NutCli, ANameServerThatNeverAnswersEndsWithinTheBound)
     const auto again = std::chrono::steady_clock::now();
     ChildProcess stopped(
         names.CliSpec(UpdateArgs(work, firmware, {"--nut", "ups@nut.korvan-test.example", "--nut-timeout", "600"})));
-    ASSERT_TRUE(ReadUntil(stopped, "NUT: asking"));
+    ASSERT_TRUE(ReadUntilLine(stopped, "NUT: asking"));
     stopped.Signal(SIGTERM);
     ASSERT_TRUE(stopped.EndsBy(again + std::chrono::seconds(30)));
     EXPECT_EQ(stopped.Wait(), 5) << ::testing::PrintToString(stopped.Lines());
@@ -204,7 +195,7 @@ TEST_F(NutCli, AServerThatTricklesEndsWithinTheBoundOrAtASignal)
 
     const auto again = std::chrono::steady_clock::now();
     CliProcess interrupted(UpdateArgs(work, firmware, {"--nut", server.Address("ups"), "--nut-timeout", "600"}));
-    ASSERT_TRUE(ReadUntil(interrupted, "NUT: asking"));
+    ASSERT_TRUE(ReadUntilLine(interrupted, "NUT: asking"));
     interrupted.Signal(SIGINT);
     ASSERT_TRUE(interrupted.EndsBy(again + std::chrono::seconds(30)));
     EXPECT_EQ(interrupted.Wait(), 5) << ::testing::PrintToString(interrupted.Lines());
