@@ -230,4 +230,60 @@ TEST_F(NutCli, FleetUnitsWaitingForNutGoWithTheirParent)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
+// An alarm and a host fed by the UPS refuse, each with an override of its own; --force,
+// the power state's, overrides neither.
+TEST_F(NutCli, AnAlarmAndAHostFedByTheUpsEachNeedTheirOwnOverride)
+{
+    NutServer server({{"ups.status", "OL"}, {"battery.charge", "100"}, {"ups.alarm", "Replace battery!"}}, "rack4");
+    const std::string address = server.Address("rack4");
+    TempFolder conf;
+    conf.Write("upsmon.conf", "MONITOR " + address + " 1 upsmon secret primary\n");
+    work.Write("IAPConfigFile.ini", ConfigText({FirmwareLayout::Short(16).Device()}));
+    const auto run = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args{"--nut", address};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ChildSpec spec;
+        spec.argv = {KORVAN_BINARY_DIR "/cli/korvan-cli"};
+        const std::vector<std::string> update = UpdateArgs(work, firmware, args);
+        spec.argv.insert(spec.argv.end(), update.begin(), update.end());
+        spec.inputFromNull = true;
+        spec.environment = {"NUT_CONFPATH=" + conf.Path().string()};
+        ChildProcess cli(spec);
+        CliResult r;
+        r.exitCode = cli.Wait();
+        r.lines = cli.Lines();
+        return r;
+    };
+    const std::string alarm = "the UPS " + address + " reports an alarm: Replace battery!";
+    const std::string fed = "this host is powered by the UPS " + address + " (upsmon.conf: MONITOR " + address +
+                            " with power value 1), and may lose its power during the update";
+    const struct {
+        std::vector<std::string> overrides;
+        int exitCode;
+        std::string refusal;
+    } cases[] = {
+        {{},
+         3,
+         "Update refused: " + alarm + " (--accept-alarm updates anyway); " + fed +
+             " (--accept-power-loss updates anyway)"},
+        {{"--force"},
+         3,
+         "Update refused: " + alarm + " (--accept-alarm updates anyway); " + fed +
+             " (--accept-power-loss updates anyway)"},
+        {{"--accept-alarm"}, 3, "Update refused: " + fed + " (--accept-power-loss updates anyway)"},
+        {{"--accept-power-loss"}, 3, "Update refused: " + alarm + " (--accept-alarm updates anyway)"},
+        {{"--accept-alarm", "--accept-power-loss"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        const CliResult r = run(c.overrides);
+        EXPECT_EQ(r.exitCode, c.exitCode) << ::testing::PrintToString(c.overrides) << ::testing::PrintToString(r.lines);
+        if (c.exitCode == 0) {
+            EXPECT_THAT(r.lines, Contains("UPS firmware update successful!"));
+        } else {
+            EXPECT_THAT(r.lines, IsSupersetOf(std::vector<std::string>{c.refusal, "Nothing was sent to the UPS"}));
+            EXPECT_THAT(r.lines, Not(Contains("Open The HID Interface!")));
+        }
+    }
+}
+
 } // namespace
