@@ -28,6 +28,9 @@
 //   "Update Firmware" clears it before an update, never a worker as it starts, so that a
 //   cancel served in between is not lost.
 // - m_nutCancel: set with the cancel, ends the wait for the NUT server at once.
+// - m_handoff (under m_handoffMutex): NUT's driver stopped for this update. The transfer's
+//   worker starts it again as its last step (EndedTransfer); a press that started no
+//   transfer does it as it ends. The first to ask does it, once.
 // - The links' own interrupt (InterruptLink, from any thread): ends the wait of whichever
 //   link is open, serial or HID, and every later one until it is opened again. The cancel
 //   uses it during the handshake; in the transfer only a second stop signal or QueryClose
@@ -45,6 +48,7 @@
 #include "HIDControl.h"
 #include "HScrollListBox.h"
 #include "HidDevice.h"
+#include "NutDriverHandoff.h"
 #include "NutPreflight.h"
 #include "Resource.h"
 #include "SerialPort.h"
@@ -59,6 +63,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -131,6 +136,18 @@ public:
     // The face's --nut-timeout (the whole question to NUT) and --min-charge (battery.charge
     // in %, below which the update is refused).
     void SetNutLimits(std::chrono::milliseconds timeout, int minimumCharge);
+    // The face's --accept-alarm, --accept-power-loss and --recover (see PreflightOverrides).
+    void SetNutOverrides(bool acceptAlarm, bool acceptPowerLoss, bool recover);
+    // The face's --no-handoff: NUT's driver is never stopped (as [NUT] HANDOFF=0).
+    void DisableNutHandoff() { m_nutHandoff = false; }
+    // How long the driver's start is retried after a completed transfer: the UPS restarts
+    // into its new firmware meanwhile. After a cancel or a failure it is kNutRestartAfterFault.
+    void SetNutRestartWindow(std::chrono::milliseconds window) { m_nutRestartWindow = window; }
+    static constexpr std::chrono::seconds kDefaultNutRestartWindow{120};
+    static constexpr std::chrono::seconds kNutRestartAfterFault{10};
+    // What the last update did with NUT's driver, and what NUT said before it; empty when it
+    // asked no NUT server. Safe from any thread.
+    std::optional<NutHandoffRecord> LastNutHandoff() const;
 
     // --- what the face may ask and set, besides pressing the buttons ---
     // Selects the interface item whose text is `name` exactly ("USB", "COM1".."COM30");
@@ -283,6 +300,18 @@ public:
     int m_minimumCharge = kDefaultMinimumCharge;
     // Set by a cancel: ends the wait for the NUT server at once.
     CWaitInterrupt m_nutCancel;
+    PreflightOverrides m_nutOverrides;
+    // [NUT] HANDOFF (default on) and the face's --no-handoff.
+    bool m_nutHandoff = true;
+    bool m_nutHandoffConfigured = true;
+    std::chrono::milliseconds m_nutRestartWindow = kDefaultNutRestartWindow;
+    // What the preflight read, for the hand-off and whoever judges the update after it.
+    std::optional<NutReading> m_nutReading;
+    // The hand-off of this update; the worker that ends the transfer gives the driver back.
+    std::unique_ptr<CNutDriverHandoff> m_handoff;
+    mutable std::mutex m_handoffMutex;
+    // How the last update ended, for how long the driver's start is retried.
+    std::atomic<bool> m_transferCompleted{false};
     // SHA-256 fingerprints of the trusted firmware keys ([SECURITY] of the configuration).
     std::vector<std::string> m_trustedKeyPins;
     // Digests taken when the image was prepared: of the firmware file's signed form and of
@@ -331,6 +360,15 @@ private:
     bool RefuseByManifest(const std::string& refusal);
     // REQUIREMANIFEST of the configuration in use and of the places above it.
     void LoadManifestRequirement(const CIniFile& ini, const std::vector<PinPlace>& places);
+    // After the preflight, before the link opens: NUT's driver lets the link's device go.
+    // False when it holds it and could not be stopped (refused, told).
+    bool HandOverNutDriver();
+    // Starts NUT's driver again if this update stopped it; once, from whichever end of the
+    // update comes first (any thread).
+    void GiveNutDriverBack();
+    bool NutDriverHeld() const;
+    // The last step of a transfer's worker, whatever way the transfer ended.
+    unsigned EndedTransfer(unsigned result);
     // Waits unless or until the operator cancels; false when cancelled.
     bool PauseUnlessCancelled(std::chrono::milliseconds pause);
     // The handshake was cancelled: tell the operator and put the session controls away.

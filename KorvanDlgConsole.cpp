@@ -144,6 +144,8 @@ void CKorvanDlg::Report(UpdateEvent event)
 
 void CKorvanDlg::ReportOutcome(UpdateStatus status, const std::string& cause, int frame)
 {
+    if (status == UpdateStatus::Success)
+        m_transferCompleted = true;
     UpdateEvent event;
     event.kind = UpdateEvent::Kind::Outcome;
     event.status = status;

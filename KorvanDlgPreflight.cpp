@@ -1,17 +1,24 @@
 // SPDX-License-Identifier: MIT
-// Before the flash command: what Network UPS Tools says of the UPS. The UPS being flashed
-// usually feeds this very host; one on battery, or with a low battery, may drop its load
-// when its programmer takes over.
+// Before the flash command: what Network UPS Tools says of the UPS. One on battery, with a
+// low battery or an alarm may drop its load when its programmer takes over, and a host that
+// the UPS feeds (upsmon.conf says so) may lose its own power with it. Then the hand-off: NUT's
+// driver lets go of the UPS's link for the update, and is started again after it.
 
 #include "KorvanDlg.h"
 #include "ControlText.h"
+#include "NutHostFiles.h"
 #include "NutPreflight.h"
+#include "LinkKind.h"
+
+#include <cstdlib>
 
 void CKorvanDlg::LoadNutPreflight(const CIniFile& ini)
 {
     m_nutUps.reset();
     if (auto ups = ini.Find("NUT", "UPS"); ups && !ups->empty())
         m_nutUps = *ups;
+    const auto handoff = ini.Find("NUT", "HANDOFF");
+    m_nutHandoffConfigured = !(handoff && *handoff == "0");
 }
 
 void CKorvanDlg::SetNutPreflight(std::optional<std::string> ups, bool force)
@@ -19,6 +26,21 @@ void CKorvanDlg::SetNutPreflight(std::optional<std::string> ups, bool force)
     if (ups)
         m_nutUps = std::move(ups);
     m_forcePreflight = force;
+}
+
+void CKorvanDlg::SetNutOverrides(bool acceptAlarm, bool acceptPowerLoss, bool recover)
+{
+    m_nutOverrides.acceptAlarm = acceptAlarm;
+    m_nutOverrides.acceptPowerLoss = acceptPowerLoss;
+    m_nutOverrides.recover = recover;
+}
+
+std::optional<NutHandoffRecord> CKorvanDlg::LastNutHandoff() const
+{
+    std::lock_guard lock(m_handoffMutex);
+    if (!m_handoff)
+        return std::nullopt;
+    return m_handoff->Record();
 }
 
 void CKorvanDlg::SetNutLimits(std::chrono::milliseconds timeout, int minimumCharge)
@@ -35,6 +57,7 @@ bool CKorvanDlg::NutPreflightAllows()
     // ends the wait at once, as a stop signal does.
     AppendLog("NUT: asking " + EscapeControlText(*m_nutUps) + " (at most " +
               std::to_string((m_nutTimeout.count() + 999) / 1000) + " s)");
+    m_nutReading.reset();
     m_nutCancel.Clear();
     if (m_bCancelUpdate.load())
         m_nutCancel.Raise();
@@ -51,8 +74,20 @@ bool CKorvanDlg::NutPreflightAllows()
         AppendLog("Nothing was sent to the UPS");
         return false;
     }
-    const PreflightDecision decision = DecideNutPreflight(reading, m_forcePreflight, m_minimumCharge);
+    m_nutReading = reading;
+    const UpsmonFeed feed = reading.problem == NutReading::Problem::BadName
+                                ? UpsmonFeed{}
+                                : FindUpsmonFeed(reading, NutConfigFolder(std::getenv("NUT_CONFPATH")), m_fileReader);
+    if (!feed.note.empty())
+        AppendLog("NUT: " + feed.note + ": whether this host is powered by the UPS is not known");
+    PreflightOverrides overrides = m_nutOverrides;
+    overrides.force = m_forcePreflight;
+    overrides.minimumCharge = m_minimumCharge;
+    const PreflightDecision decision = DecideNutPreflight(reading, overrides, &feed);
     AppendLog(decision.seen);
+    if (reading.model || reading.firmware)
+        AppendLog("NUT: device.model " + EscapeControlText(reading.model.value_or("(none)")) + ", ups.firmware " +
+                  EscapeControlText(reading.firmware.value_or("(none)")));
     // The manifest's rules hold whatever the power state's verdict, which --force overrides.
     if (m_checkedManifest && reading.problem != NutReading::Problem::None)
         AppendLog("NUT could not be asked: the manifest's model and version rules are not checked");
@@ -71,4 +106,66 @@ bool CKorvanDlg::NutPreflightAllows()
     AppendLog(refusal, LogLevel::Error);
     AppendLog("Nothing was sent to the UPS");
     return false;
+}
+
+bool CKorvanDlg::HandOverNutDriver()
+{
+    {
+        std::lock_guard lock(m_handoffMutex);
+        m_handoff.reset();
+    }
+    m_transferCompleted = false;
+    if (!m_nutUps || !m_nutReading || m_nutReading->problem == NutReading::Problem::BadName)
+        return true;
+    auto handoff = std::make_unique<CNutDriverHandoff>(NutDriverHost::FromEnvironment(),
+                                                       [this](const std::string& line) { AppendLog(line); });
+    handoff->SetReadingBefore(m_nutReading->model, m_nutReading->firmware);
+    CNutDriverHandoff* h = handoff.get();
+    {
+        std::lock_guard lock(m_handoffMutex);
+        m_handoff = std::move(handoff);
+    }
+    if (!m_nutHandoff || !m_nutHandoffConfigured) {
+        AppendLog("NUT: the driver is not handed over (" +
+                  std::string(m_nutHandoff ? "HANDOFF=0 in [NUT]" : "--no-handoff") + ")");
+        return true;
+    }
+    // The device the link is about to open; over USB a running driver has taken the UPS.
+    const std::string selected = m_comboInterface.GetSelectedText();
+    std::string device;
+    if (LinkNamedBy(selected) == LinkKind::Serial)
+        device = m_comPortMap.DevicePath(std::stoi(selected.substr(3)));
+    bool handedOver = false;
+    RunWaitingSteps([&] {
+        handedOver = h->HandOver(m_nutReading->ups, device, m_nutReading->error == "DRIVER-NOT-CONNECTED");
+        return 0;
+    });
+    if (handedOver)
+        return true;
+    const std::string refusal = "Update refused: NUT's driver for " + EscapeControlText(m_nutReading->ups) +
+                                " holds the UPS's link and could not be stopped";
+    DlgMessageBox(refusal, "ERROR");
+    AppendLog(refusal);
+    AppendLog("Nothing was sent to the UPS");
+    return false;
+}
+
+bool CKorvanDlg::NutDriverHeld() const
+{
+    std::lock_guard lock(m_handoffMutex);
+    return m_handoff && m_handoff->Holding();
+}
+
+void CKorvanDlg::GiveNutDriverBack()
+{
+    CNutDriverHandoff* h = nullptr;
+    {
+        std::lock_guard lock(m_handoffMutex);
+        h = m_handoff.get();
+    }
+    if (!h || !h->Holding())
+        return;
+    // A completed transfer leaves the UPS restarting into its new firmware, which takes a
+    // while; a cut one leaves it waiting in update mode, where no start can succeed.
+    h->GiveBack(m_transferCompleted.load() ? m_nutRestartWindow : std::chrono::milliseconds(kNutRestartAfterFault));
 }

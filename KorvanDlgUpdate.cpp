@@ -64,11 +64,23 @@ void CKorvanDlg::OnBnClickedUpdateFirmware()
     m_bCancelUpdate = 0;
     m_stopSignals = 0;
     const ScopeExit endOfPress([this] {
+        // Every end of the press that started no transfer gives NUT's driver back here; a
+        // transfer's worker does it when the transfer ends.
+        if (!m_hSerialThread.IsRunning() && !m_hHidThread.IsRunning() && NutDriverHeld()) {
+            // The driver cannot start while the link is ours (a refusal after the link
+            // opened keeps it open); the next press opens it again.
+            m_SerialPort.Close();
+            m_HidDevice.CloseDevice();
+            RunWaitingSteps([this] {
+                GiveNutDriverBack();
+                return 0;
+            });
+        }
         m_startingUpdate = false;
         m_busy = false;
     });
 
-    if (!CheckChosenFirmware() || !NutPreflightAllows()) {
+    if (!CheckChosenFirmware() || !NutPreflightAllows() || !HandOverNutDriver()) {
         ReportOutcome(UpdateStatus::Refused);
         return;
     }
@@ -114,6 +126,12 @@ void CKorvanDlg::OnBnClickedUpdateFirmware()
         ReportOutcome(UpdateStatus::NoLink);
         break;
     }
+}
+
+unsigned CKorvanDlg::EndedTransfer(unsigned result)
+{
+    GiveNutDriverBack();
+    return result;
 }
 
 int CKorvanDlg::RunWaitingSteps(std::function<int()> steps)
@@ -178,7 +196,7 @@ void CKorvanDlg::StartHidUpdate()
         EnteredUpdateMode();
         m_btnUpdateFirmware.EnableWindow(false);
         m_btnFile.EnableWindow(false);
-        m_dwUpdateThreadId = m_hHidThread.Start([] { return HidUpdateThread(nullptr); });
+        m_dwUpdateThreadId = m_hHidThread.Start([this] { return EndedTransfer(HidUpdateThread(nullptr)); });
     } else {
         ShowCancelForHandshake(false);
         AppendLog("UPS no ready for firmware update", LogLevel::Error);
@@ -251,7 +269,7 @@ int CKorvanDlg::CheckSerialReady(int commandLength)
         m_SerialPort.Close();
         // A port that fails to reopen shows up as the first frame write failing.
         m_SerialPort.Open(m_nComPort, ProgramLineRate());
-        m_dwUpdateThreadId = m_hSerialThread.Start([] { return SerialUpdateThread(nullptr); });
+        m_dwUpdateThreadId = m_hSerialThread.Start([this] { return EndedTransfer(SerialUpdateThread(nullptr)); });
         return 1;
     }
     ShowCancelForHandshake(false);

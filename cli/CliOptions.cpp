@@ -116,7 +116,8 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
         ->type_name("PERCENT")
         ->check(CLI::Range(0, 100));
     app.add_flag("--force", options.force,
-                 "Update even when the NUT preflight refuses (the load may drop); the log says so");
+                 "Update even when the NUT preflight refuses for the UPS's power state or an unanswering NUT server "
+                 "(the load may drop); the log says so");
     std::string manifest;
     app.add_option("--manifest", manifest,
                    "The firmware's signed manifest (FILE.sig its signature) instead of FW.manifest beside the "
@@ -128,6 +129,18 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
                  "Refuse a firmware without a signed manifest (as REQUIREMANIFEST=1 in [SECURITY] does)");
     app.add_flag("--allow-downgrade", options.allowDowngrade,
                  "Let the manifest's firmware go over a newer installed version (its min_installed still holds)");
+    app.add_flag("--accept-alarm", options.acceptAlarm,
+                 "Update even when NUT reports an alarm of the UPS (ups.alarm); the log says so");
+    app.add_flag("--accept-power-loss", options.acceptPowerLoss,
+                 "Update even when this host's upsmon.conf has it powered by the UPS (MONITOR with a power value of "
+                 "1 or more): this computer may lose its power during the update");
+    app.add_flag("--recover", options.recover,
+                 "Update even when NUT cannot see the UPS (driver not connected, data stale), as with a UPS left in "
+                 "update mode; on battery, a low battery or FSD that NUT reports still refuse");
+    app.add_flag("--no-handoff", options.noHandoff,
+                 "Leave NUT's driver running (as HANDOFF=0 in [NUT]); by default, when the driver for the --nut UPS "
+                 "runs on this host and holds its port or USB device, it is stopped for the update and started again "
+                 "after it");
     app.add_flag("--json", options.json,
                  "Standard output carries JSON Lines only: start, log, box, progress and result events "
                  "(docs/events.schema.json)");

@@ -36,13 +36,20 @@ struct CliOptions {
     bool doctor = false;
     // The UPS at the NUT server to ask before the flash command, instead of [NUT] UPS=.
     std::optional<std::string> nut;
-    // Update although the NUT preflight refuses.
+    // Update although the NUT preflight refuses for the power state.
     bool force = false;
     // The firmware manifest instead of FW.manifest beside the firmware; a firmware without one
     // refused; the installed version may be newer than the manifest's.
     std::optional<std::filesystem::path> manifest;
     bool requireManifest = false;
     bool allowDowngrade = false;
+    // Update although the UPS reports an alarm / this host is fed by the UPS / NUT cannot
+    // see the UPS (its driver not connected, its data stale).
+    bool acceptAlarm = false;
+    bool acceptPowerLoss = false;
+    bool recover = false;
+    // Leave NUT's driver alone, even when it holds the UPS's link.
+    bool noHandoff = false;
     // The whole question to NUT, name lookup included, in seconds.
     int nutTimeoutSeconds = 10;
     // battery.charge below this (%) refuses the update.

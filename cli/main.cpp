@@ -178,6 +178,9 @@ int main(int argc, char** argv)
                                  dlg.SetNutLimits(std::chrono::seconds(options->nutTimeoutSeconds), options->minCharge);
                                  dlg.SetManifestOptions(options->manifest, options->requireManifest,
                                                         options->allowDowngrade);
+                                 dlg.SetNutOverrides(options->acceptAlarm, options->acceptPowerLoss, options->recover);
+                                 if (options->noHandoff)
+                                     dlg.DisableNutHandoff();
                                  script.Run(dlg, face);
                                  dialog = nullptr;
                              });

@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "FleetChild.h"
 
+#include "CommandRun.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 // A line longer than this is cut: the child is ours, but its output is still input.
@@ -18,43 +17,14 @@ constexpr std::size_t kLineLimit = std::size_t{1} << 20;
 
 bool CFleetChild::Start(const std::vector<std::string>& arguments, std::string& error)
 {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all;
-    sigfillset(&all);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-    std::string program = "korvan-cli";
-    std::vector<char*> argv{program.data()};
-    std::vector<std::string> copies = arguments;
-    for (std::string& a : copies)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int failed = ::posix_spawn(&m_pid, "/proc/self/exe", &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(fds[1]);
-    if (failed != 0) {
+    std::vector<std::string> argv{"korvan-cli"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    int pid = -1;
+    if (!SpawnWithOutputPipe("/proc/self/exe", argv, pid, m_out, error)) {
         m_pid = -1;
-        ::close(fds[0]);
-        error = std::strerror(failed);
         return false;
     }
-    m_out = fds[0];
+    m_pid = pid;
     return true;
 }
 

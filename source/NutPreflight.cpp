@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -79,10 +80,24 @@ std::string JudgeStatus(const NutReading& r, int minimumCharge)
 
 } // namespace
 
+bool NutCannotSeeUps(const NutReading& r)
+{
+    return r.problem == NutReading::Problem::Failed && (r.error == "DRIVER-NOT-CONNECTED" || r.error == "DATA-STALE");
+}
+
 PreflightDecision DecideNutPreflight(const NutReading& r, bool force, int minimumCharge)
+{
+    PreflightOverrides overrides;
+    overrides.force = force;
+    overrides.minimumCharge = minimumCharge;
+    return DecideNutPreflight(r, overrides);
+}
+
+PreflightDecision DecideNutPreflight(const NutReading& r, const PreflightOverrides& o, const UpsmonFeed* feed)
 {
     PreflightDecision d;
     const std::string error = EscapeControlText(r.error);
+    const bool unseen = NutCannotSeeUps(r);
     switch (r.problem) {
     case NutReading::Problem::BadName: d.reason = "the NUT UPS name " + error; break;
     case NutReading::Problem::Unreachable:
@@ -94,6 +109,8 @@ PreflightDecision DecideNutPreflight(const NutReading& r, bool force, int minimu
         break;
     case NutReading::Problem::Failed:
         d.reason = "the NUT server " + EscapeControlText(r.Server()) + " gave no usable answer: " + error;
+        if (r.error == "DRIVER-NOT-CONNECTED")
+            d.reason += " (NUT's driver for the UPS is not running: an update cut short may have left it stopped)";
         break;
     case NutReading::Problem::TimedOut:
     case NutReading::Problem::Cancelled:
@@ -101,7 +118,7 @@ PreflightDecision DecideNutPreflight(const NutReading& r, bool force, int minimu
         break;
     case NutReading::Problem::None: {
         d.seen = "NUT: " + EscapeControlText(r.Address()) + " " + Figures(r);
-        d.reason = JudgeStatus(r, minimumCharge);
+        d.reason = JudgeStatus(r, o.minimumCharge);
         if (!r.charge && d.reason.empty())
             d.seen += " (no battery.charge reported: not judged)";
         break;
@@ -109,10 +126,37 @@ PreflightDecision DecideNutPreflight(const NutReading& r, bool force, int minimu
     }
     if (d.seen.empty())
         d.seen = "NUT: " + d.reason;
-    d.allowed = d.reason.empty() || force;
-    if (!d.reason.empty() && force) {
+    if (!d.reason.empty() && unseen && o.recover) {
+        d.seen += " (--recover: NUT cannot see the UPS, updating anyway)";
+        d.reason.clear();
+    } else if (!d.reason.empty() && o.force) {
         d.seen += " (--force: updating anyway)";
         d.reason.clear();
+    } else if (!d.reason.empty() && unseen) {
+        // A UPS left in its bootloader answers no driver: this is how it looks from here.
+        d.reason += "; if an earlier update left the UPS in update mode, run the update again with --recover";
     }
+    // Neither --force nor --recover says anything of these.
+    std::vector<std::string> more;
+    if (r.problem == NutReading::Problem::None && r.alarm && !r.alarm->empty()) {
+        const std::string alarm = "the UPS " + EscapeControlText(r.Address()) +
+                                  " reports an alarm: " + EscapeControlText(*r.alarm);
+        if (o.acceptAlarm)
+            d.seen += " (--accept-alarm: " + alarm + ", updating anyway)";
+        else
+            more.push_back(alarm + " (--accept-alarm updates anyway)");
+    }
+    if (feed && feed->fed) {
+        const std::string fed = "this host is powered by the UPS " + EscapeControlText(r.Address()) +
+                                " (upsmon.conf: MONITOR " + feed->entry + " with power value " +
+                                std::to_string(feed->power) + "), and may lose its power during the update";
+        if (o.acceptPowerLoss)
+            d.seen += " (--accept-power-loss: " + fed + ", updating anyway)";
+        else
+            more.push_back(fed + " (--accept-power-loss updates anyway)");
+    }
+    for (const std::string& m : more)
+        d.reason += (d.reason.empty() ? "" : "; ") + m;
+    d.allowed = d.reason.empty();
     return d;
 }

@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -90,9 +91,11 @@ Answer GetVariable(Connection& c, const std::string& ups, const std::string& nam
     return Answer::Value;
 }
 
+} // namespace
+
 // NAME[@HOST[:PORT]] as NUT's tools read it, HOST an IPv6 address in brackets when it has a
 // port. Our own reading: the library's crashes on "@" and takes "@host" for a UPS "host".
-bool SplitAddress(const std::string& address, NutReading& reading)
+bool SplitNutAddress(const std::string& address, NutReading& reading)
 {
     const std::size_t at = address.find('@');
     reading.ups = address.substr(0, at);
@@ -137,8 +140,6 @@ bool SplitAddress(const std::string& address, NutReading& reading)
     }
     return true;
 }
-
-} // namespace
 
 std::string NutReading::Server() const { return host + ":" + std::to_string(port); }
 std::string NutReading::Address() const { return ups + "@" + Server(); }
@@ -252,6 +253,17 @@ void Converse(Exchange& x, NutReading& reading, Clock::time_point deadline)
             break;
         }
     }
+    // What the UPS says of itself besides its power: a driver that reports none of these
+    // leaves them empty, and a question the server fails here spoils nothing asked before.
+    const std::pair<const char*, std::optional<std::string>*> extras[] = {
+        {"device.model", &reading.model}, {"ups.firmware", &reading.firmware}, {"ups.alarm", &reading.alarm}};
+    for (const auto& [name, target] : extras) {
+        if (reading.problem != NutReading::Problem::None)
+            break;
+        std::string ignored;
+        if (GetVariable(c, reading.ups, name, SecondsLeft(deadline), value, ignored) == Answer::Value)
+            *target = value;
+    }
     if (reading.problem == NutReading::Problem::None)
         reading.error.clear();
     std::lock_guard lock(x.mutex);
@@ -264,7 +276,7 @@ NutReading ReadNutStatus(const std::string& address, std::chrono::milliseconds t
 {
     NutReading reading;
     reading.timeout = timeout;
-    if (!SplitAddress(address, reading)) {
+    if (!SplitNutAddress(address, reading)) {
         reading.problem = NutReading::Problem::BadName;
         reading.error = "\"" + address + "\" is not NAME@HOST[:PORT]";
         return reading;

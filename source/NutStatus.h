@@ -31,6 +31,10 @@ struct NutReading {
 
 constexpr std::chrono::seconds kDefaultNutTimeout{10};
 
+// NAME[@HOST[:PORT]] into the reading's ups, host and port (localhost and 3493 when left
+// out); false when it is not such a name.
+bool SplitNutAddress(const std::string& address, NutReading& reading);
+
 // `address` is NAME[@HOST[:PORT]], as NUT's own tools take it (HOST defaults to localhost,
 // PORT to 3493). Returns within `timeout` (TimedOut), or as soon as `cancelFd` becomes
 // readable (Cancelled). The exchange runs on a thread of its own, which is left to end by

@@ -149,15 +149,6 @@ std::vector<std::string> UpdateArgs(const TempFolder& work, const Firmware& firm
     return args;
 }
 
-bool ReadUntil(ChildProcess& tool, const std::string& prefix)
-{
-    std::string line;
-    while (tool.ReadLine(line))
-        if (line.rfind(prefix, 0) == 0)
-            return true;
-    return false;
-}
-
 TEST_F(NutCli, ANameServerThatNeverAnswersEndsWithinTheBound)
 {
     SilentNameServer names;
@@ -180,7 +171,7 @@ TEST_F(NutCli, ANameServerThatNeverAnswersEndsWithinTheBound)
     const auto again = std::chrono::steady_clock::now();
     ChildProcess stopped(
         names.CliSpec(UpdateArgs(work, firmware, {"--nut", "ups@nut.korvan-test.example", "--nut-timeout", "600"})));
-    ASSERT_TRUE(ReadUntil(stopped, "NUT: asking"));
+    ASSERT_TRUE(ReadUntilLine(stopped, "NUT: asking"));
     stopped.Signal(SIGTERM);
     ASSERT_TRUE(stopped.EndsBy(again + std::chrono::seconds(30)));
     EXPECT_EQ(stopped.Wait(), 5) << ::testing::PrintToString(stopped.Lines());
@@ -204,7 +195,7 @@ TEST_F(NutCli, AServerThatTricklesEndsWithinTheBoundOrAtASignal)
 
     const auto again = std::chrono::steady_clock::now();
     CliProcess interrupted(UpdateArgs(work, firmware, {"--nut", server.Address("ups"), "--nut-timeout", "600"}));
-    ASSERT_TRUE(ReadUntil(interrupted, "NUT: asking"));
+    ASSERT_TRUE(ReadUntilLine(interrupted, "NUT: asking"));
     interrupted.Signal(SIGINT);
     ASSERT_TRUE(interrupted.EndsBy(again + std::chrono::seconds(30)));
     EXPECT_EQ(interrupted.Wait(), 5) << ::testing::PrintToString(interrupted.Lines());
@@ -237,6 +228,62 @@ TEST_F(NutCli, FleetUnitsWaitingForNutGoWithTheirParent)
     EXPECT_EQ(fleet.Wait(), 128 + SIGKILL);
     EXPECT_EQ(WaitForEveryChild(), std::vector<int>(2, 5));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+// An alarm and a host fed by the UPS refuse, each with an override of its own; --force,
+// the power state's, overrides neither.
+TEST_F(NutCli, AnAlarmAndAHostFedByTheUpsEachNeedTheirOwnOverride)
+{
+    NutServer server({{"ups.status", "OL"}, {"battery.charge", "100"}, {"ups.alarm", "Replace battery!"}}, "rack4");
+    const std::string address = server.Address("rack4");
+    TempFolder conf;
+    conf.Write("upsmon.conf", "MONITOR " + address + " 1 upsmon secret primary\n");
+    work.Write("IAPConfigFile.ini", ConfigText({FirmwareLayout::Short(16).Device()}));
+    const auto run = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args{"--nut", address};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ChildSpec spec;
+        spec.argv = {KORVAN_BINARY_DIR "/cli/korvan-cli"};
+        const std::vector<std::string> update = UpdateArgs(work, firmware, args);
+        spec.argv.insert(spec.argv.end(), update.begin(), update.end());
+        spec.inputFromNull = true;
+        spec.environment = {"NUT_CONFPATH=" + conf.Path().string()};
+        ChildProcess cli(spec);
+        CliResult r;
+        r.exitCode = cli.Wait();
+        r.lines = cli.Lines();
+        return r;
+    };
+    const std::string alarm = "the UPS " + address + " reports an alarm: Replace battery!";
+    const std::string fed = "this host is powered by the UPS " + address + " (upsmon.conf: MONITOR " + address +
+                            " with power value 1), and may lose its power during the update";
+    const struct {
+        std::vector<std::string> overrides;
+        int exitCode;
+        std::string refusal;
+    } cases[] = {
+        {{},
+         3,
+         "Update refused: " + alarm + " (--accept-alarm updates anyway); " + fed +
+             " (--accept-power-loss updates anyway)"},
+        {{"--force"},
+         3,
+         "Update refused: " + alarm + " (--accept-alarm updates anyway); " + fed +
+             " (--accept-power-loss updates anyway)"},
+        {{"--accept-alarm"}, 3, "Update refused: " + fed + " (--accept-power-loss updates anyway)"},
+        {{"--accept-power-loss"}, 3, "Update refused: " + alarm + " (--accept-alarm updates anyway)"},
+        {{"--accept-alarm", "--accept-power-loss"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        const CliResult r = run(c.overrides);
+        EXPECT_EQ(r.exitCode, c.exitCode) << ::testing::PrintToString(c.overrides) << ::testing::PrintToString(r.lines);
+        if (c.exitCode == 0) {
+            EXPECT_THAT(r.lines, Contains("UPS firmware update successful!"));
+        } else {
+            EXPECT_THAT(r.lines, IsSupersetOf(std::vector<std::string>{c.refusal, "Nothing was sent to the UPS"}));
+            EXPECT_THAT(r.lines, Not(Contains("Open The HID Interface!")));
+        }
+    }
 }
 
 } // namespace

@@ -282,3 +282,12 @@ std::vector<int> WaitForEveryChild()
         statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     return statuses;
 }
+
+bool ReadUntilLine(ChildProcess& tool, const std::string& prefix)
+{
+    std::string line;
+    while (tool.ReadLine(line))
+        if (line.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}

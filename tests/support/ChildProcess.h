@@ -73,6 +73,9 @@ private:
     rusage m_usage{};
 };
 
+// Reads `tool`'s lines until one starts with `prefix`; false when its output ends first.
+bool ReadUntilLine(ChildProcess& tool, const std::string& prefix);
+
 // What a program wrote on standard output and error, line by line, and its exit status.
 struct ProgramRun {
     int exitCode = -1;

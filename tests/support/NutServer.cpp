@@ -81,6 +81,11 @@ NutServer NutServer::WatchingMegatecUps(const std::string& port, const std::stri
     return NutServer(MegatecDriver{}, port, name);
 }
 
+std::unique_ptr<NutServer> NutServer::NewWatchingMegatecUps(const std::string& port, const std::string& name)
+{
+    return std::unique_ptr<NutServer>(new NutServer(MegatecDriver{}, port, name));
+}
+
 NutServer::NutServer(MegatecDriver, const std::string& port, const std::string& name)
     : m_name(name), m_serialDriver(true)
 {
@@ -104,6 +109,12 @@ NutServer::~NutServer()
 }
 
 std::string NutServer::Address(const std::string& name) const { return name + "@127.0.0.1:" + std::to_string(m_port); }
+
+std::vector<std::string> NutServer::Environment() const
+{
+    return {"NUT_CONFPATH=" + (m_folder.Path() / "etc").string(),
+            "NUT_STATEPATH=" + (m_folder.Path() / "state").string()};
+}
 
 int NutServer::StartDriver() { return DriverControl("start"); }
 
@@ -166,8 +177,7 @@ ChildSpec NutServer::DaemonSpec(const std::vector<std::string>& argv, const std:
     spec.output = ChildSpec::Output::File;
     spec.outputFile = m_folder.Path() / logName;
     spec.inputFromNull = true;
-    spec.environment = {"NUT_CONFPATH=" + (m_folder.Path() / "etc").string(),
-                        "NUT_STATEPATH=" + (m_folder.Path() / "state").string()};
+    spec.environment = Environment();
     spec.ownProcessGroup = true;
     return spec;
 }

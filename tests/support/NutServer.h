@@ -21,6 +21,7 @@ public:
     // NUT's Megatec serial driver watching the UPS on the serial line `port`; returns once upsd
     // reports what the driver read from it.
     static NutServer WatchingMegatecUps(const std::string& port, const std::string& name);
+    static std::unique_ptr<NutServer> NewWatchingMegatecUps(const std::string& port, const std::string& name);
     ~NutServer();
     NutServer(const NutServer&) = delete;
     NutServer& operator=(const NutServer&) = delete;
@@ -28,6 +29,10 @@ public:
     std::uint16_t Port() const { return m_port; }
     // "NAME@127.0.0.1:PORT"
     std::string Address(const std::string& name) const;
+
+    // NUT_CONFPATH and NUT_STATEPATH of this server, as NAME=value for a child's environment.
+    std::vector<std::string> Environment() const;
+    const std::filesystem::path& Folder() const { return m_folder.Path(); }
 
     // `upsdrvctl start|stop NAME` for the serial driver, bounded; its exit status.
     int StartDriver();
