@@ -45,6 +45,7 @@
 #include "HScrollListBox.h"
 #include "HidDevice.h"
 #include "NutPreflight.h"
+#include "NutProof.h"
 #include "Resource.h"
 #include "SerialPort.h"
 #include "WaitInterrupt.h"
@@ -123,6 +124,14 @@ public:
     // The face's --nut-timeout (the whole question to NUT) and --min-charge (battery.charge
     // in %, below which the update is refused).
     void SetNutLimits(std::chrono::milliseconds timeout, int minimumCharge);
+    // After a whole transfer with NUT: the version the UPS must then report (the face's
+    // --expect-version; none: the UPS back on line power with a version is the proof), and how
+    // long NUT is asked before the update is called unverified.
+    void SetExpectedVersion(std::optional<std::string> version) { m_expectedVersion = std::move(version); }
+    void SetProofTimeout(std::chrono::milliseconds timeout) { m_proofTimeout = timeout; }
+    // Told by whoever starts NUT's driver again after the flash (any thread): the proof then
+    // takes what that driver reads as fresh. Until told, the driver was not restarted by Korvan.
+    void NoteNutDriverRestart(NutDriverRestart restart);
 
     // --- what the face may ask and set, besides pressing the buttons ---
     // Selects the interface item whose text is `name` exactly ("USB", "COM1".."COM30");
@@ -274,6 +283,12 @@ public:
     int m_minimumCharge = kDefaultMinimumCharge;
     // Set by a cancel: ends the wait for the NUT server at once.
     CWaitInterrupt m_nutCancel;
+    std::optional<std::string> m_expectedVersion;
+    std::chrono::milliseconds m_proofTimeout = kDefaultProofTimeout;
+    // ups.firmware as the preflight read it.
+    std::optional<std::string> m_nutVersionBefore;
+    std::mutex m_nutRestartMutex;
+    NutDriverRestart m_nutRestart;
     // SHA-256 fingerprints of the trusted firmware keys ([SECURITY] of the configuration).
     std::vector<std::string> m_trustedKeyPins;
     // Digests taken when the image was prepared: of the firmware file's signed form and of
@@ -310,6 +325,14 @@ private:
     void Hint(const std::string& text);
     // Asks NUT whether the UPS may be flashed now; false after the refusal's box and line.
     bool NutPreflightAllows();
+
+public:
+    // On the transfer's worker, once the end frame is sent: with NUT, waits until it shows the
+    // UPS back running the firmware it was sent (Success) or gives up (Unverified); without
+    // NUT, Success at once. `reason`: why it is unverified.
+    UpdateStatus ProveUpdate(std::string& reason);
+
+private:
     // Waits unless or until the operator cancels; false when cancelled.
     bool PauseUnlessCancelled(std::chrono::milliseconds pause);
     // The handshake was cancelled: tell the operator and put the session controls away.

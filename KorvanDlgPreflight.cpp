@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Before the flash command: what Network UPS Tools says of the UPS. The UPS being flashed
-// usually feeds this very host; one on battery, or with a low battery, may drop its load
-// when its programmer takes over.
+// Before the flash command: what Network UPS Tools says of the UPS. One on battery, or with
+// a low battery, may drop its load when its programmer takes over.
 
 #include "KorvanDlg.h"
 #include "ControlText.h"
@@ -36,6 +35,12 @@ bool CKorvanDlg::NutPreflightAllows()
     AppendLog("NUT: asking " + EscapeControlText(*m_nutUps) + " (at most " +
               std::to_string((m_nutTimeout.count() + 999) / 1000) + " s)");
     m_nutCancel.Clear();
+    m_nutVersionBefore.reset();
+    {
+        // A restart noted for an update before this one says nothing of this one.
+        std::lock_guard lock(m_nutRestartMutex);
+        m_nutRestart = NutDriverRestart{};
+    }
     if (m_bCancelUpdate.load())
         m_nutCancel.Raise();
     ShowCancelForHandshake(true);
@@ -53,10 +58,16 @@ bool CKorvanDlg::NutPreflightAllows()
     }
     const PreflightDecision decision = DecideNutPreflight(reading, m_forcePreflight, m_minimumCharge);
     AppendLog(decision.seen);
+    m_nutVersionBefore = reading.firmware;
+    if (reading.firmware)
+        AppendLog("NUT: the UPS runs firmware \"" + EscapeControlText(*reading.firmware) + "\"");
     UpdateEvent event;
     event.kind = UpdateEvent::Kind::PreflightVerdict;
     event.ok = decision.allowed;
     event.text = decision.seen;
+    event.nut.nut = reading.problem == NutReading::Problem::BadName ? *m_nutUps : reading.Address();
+    event.nut.versionBefore = reading.firmware;
+    event.nut.expectedVersion = m_expectedVersion;
     Report(std::move(event));
     if (decision.allowed)
         return true;

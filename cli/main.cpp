@@ -172,6 +172,8 @@ int main(int argc, char** argv)
                                  dlg.SetRerunAdvice("the same korvan-cli command");
                                  dlg.SetNutPreflight(options->nut, options->force);
                                  dlg.SetNutLimits(std::chrono::seconds(options->nutTimeoutSeconds), options->minCharge);
+                                 dlg.SetExpectedVersion(options->expectVersion);
+                                 dlg.SetProofTimeout(std::chrono::seconds(options->proofTimeoutSeconds));
                                  script.Run(dlg, face);
                                  dialog = nullptr;
                              });

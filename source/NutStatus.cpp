@@ -14,8 +14,10 @@
 #include <mutex>
 #include <netdb.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -139,6 +141,17 @@ bool SplitAddress(const std::string& address, NutReading& reading)
 
 } // namespace
 
+bool HasStatusFlag(const std::string& status, const std::string& flag)
+{
+    std::istringstream words(status);
+    for (std::string word; words >> word;)
+        if (word == flag)
+            return true;
+    return false;
+}
+
+bool NutReading::DriverDisconnected() const { return problem == Problem::Failed && error == "DRIVER-NOT-CONNECTED"; }
+
 std::string NutReading::Server() const { return host + ":" + std::to_string(port); }
 std::string NutReading::Address() const { return ups + "@" + Server(); }
 
@@ -228,17 +241,27 @@ void Converse(Exchange& x, NutReading& reading, Clock::time_point deadline)
     case Answer::UnknownUps: reading.problem = NutReading::Problem::UnknownUps; break;
     case Answer::Failed: reading.problem = NutReading::Problem::Failed; break;
     }
-    if (reading.problem == NutReading::Problem::None) {
-        std::string chargeError;
-        switch (GetVariable(c, reading.ups, "battery.charge", SecondsLeft(deadline), value, chargeError)) {
-        case Answer::Value: reading.charge = value; break;
+    // The rest is read only when the UPS's status was; a UPS that does not report one of them
+    // leaves it empty.
+    const std::pair<const char*, std::optional<std::string> NutReading::*> optional[] = {
+        {"battery.charge", &NutReading::charge},
+        {"device.model", &NutReading::model},
+        {"ups.firmware", &NutReading::firmware},
+        {"ups.alarm", &NutReading::alarm},
+    };
+    for (const auto& [name, member] : optional) {
+        if (reading.problem != NutReading::Problem::None)
+            break;
+        std::string variableError;
+        switch (GetVariable(c, reading.ups, name, SecondsLeft(deadline), value, variableError)) {
+        case Answer::Value: reading.*member = value; break;
         case Answer::Missing: break;
-        // A server that fails the second question fails the whole reading: what it said
+        // A server that fails a later question fails the whole reading: what it said
         // first may be as unreliable.
         case Answer::UnknownUps:
         case Answer::Failed:
             reading.problem = NutReading::Problem::Failed;
-            reading.error = chargeError;
+            reading.error = variableError;
             break;
         }
     }

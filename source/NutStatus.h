@@ -18,8 +18,15 @@ struct NutReading {
     std::uint16_t port = 0;
     std::optional<std::string> status; // ups.status, e.g. "OL CHRG", "OB LB"
     std::optional<std::string> charge; // battery.charge in %, when the UPS reports it
+    std::optional<std::string> model;  // device.model
+    std::optional<std::string> firmware; // ups.firmware
+    std::optional<std::string> alarm;    // ups.alarm
     std::string error;                 // the server's or the system's words when problem is set
     std::chrono::milliseconds timeout{0}; // the bound the reading was taken under
+
+    // upsd has no driver for the UPS (the server's DRIVER-NOT-CONNECTED): what it reports next
+    // was read afresh by a driver started since.
+    bool DriverDisconnected() const;
 
     // NAME@HOST:PORT as it was understood.
     std::string Address() const;
@@ -27,6 +34,9 @@ struct NutReading {
 };
 
 constexpr std::chrono::seconds kDefaultNutTimeout{10};
+
+// Whether `flag` is one of the words of ups.status ("OL", "OB", "LB", ...).
+bool HasStatusFlag(const std::string& status, const std::string& flag);
 
 // `address` is NAME[@HOST[:PORT]], as NUT's own tools take it (HOST defaults to localhost,
 // PORT to 3493). Returns within `timeout` (TimedOut), or as soon as `cancelFd` becomes

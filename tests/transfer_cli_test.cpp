@@ -2,6 +2,7 @@
 // korvan-cli as the operator's script would run it: exit status and what it prints.
 
 #include "CliRunner.h"
+#include "NutServer.h"
 #include "UpdateHarness.h"
 
 #include <gmock/gmock.h>
@@ -274,6 +275,11 @@ TEST_F(CliUpdate, JsonEventsForEveryOutcome)
         // Nothing sent is never a success, though the check passed.
         {"checked", "--workdir " + Quoted(work.Path()), 0, "checked"},
         {"prepared", Args("USB") + " --prepare-only", 0, "checked"},
+        // Sent whole, but no NUT server to show the UPS running it afterwards.
+        {"unverified",
+         Args("USB") +
+             " --simulate-ups --force --proof-timeout 1 --nut ups@127.0.0.1:" + std::to_string(FreeLocalPort()),
+         7, "unverified"},
     };
     std::filesystem::create_directory(work.Path() / "nowhere");
     std::vector<std::string> files;
@@ -290,6 +296,13 @@ TEST_F(CliUpdate, JsonEventsForEveryOutcome)
     }
     EXPECT_THAT(ReadLines(output("checked")), Contains(HasSubstr("No update was requested (no --file)")));
     EXPECT_THAT(ReadLines(output("checked")), Contains(HasSubstr("\"frames_sent\":0,")));
+    // Without NUT nothing was verified, and the result says so.
+    EXPECT_THAT(ReadLines(output("success")).back(),
+                HasSubstr("\"verified\":false,\"version_before\":null,\"version_after\":null,\"expected_version\":"
+                          "null,\"nut\":null,\"proof\":\"nothing was verified: no NUT name (--nut) was given\""));
+    EXPECT_THAT(ReadLines(output("unverified")).back(), HasSubstr("\"verified\":false,"));
+    EXPECT_THAT(ReadLines(output("unverified")).back(),
+                HasSubstr("\"proof\":\"not seen in time: NUT could not be asked"));
     // What was checked, named: the firmware file's digest and the key's fingerprint.
     EXPECT_TRUE(std::regex_search(ReadLines(output("success")).back(),
                                   std::regex(R"("firmware_sha256":"[0-9a-f]{64}","key_fingerprint":"[0-9a-f]{64}")")));
