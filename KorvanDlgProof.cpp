@@ -25,10 +25,11 @@ UpdateStatus CKorvanDlg::ProveUpdate(std::string& reason)
     request.expectedVersion = m_expectedVersion;
     request.timeout = m_proofTimeout;
     request.readingTimeout = m_nutTimeout;
-    // A cancel served during the transfer was the transfer's; the one that ends this wait
-    // comes from here on.
-    if (!m_bCancelUpdate.load())
-        m_nutCancel.Clear();
+    // Nothing waits on it now. Cleared first and raised again for a cancel already asked, so
+    // that one asked in between is not lost: the operator's stop ends this wait too.
+    m_nutCancel.Clear();
+    if (m_bCancelUpdate.load())
+        m_nutCancel.Raise();
     const NutProofVerdict verdict = WaitForNutProof(
         request,
         [this] {

@@ -96,24 +96,6 @@ TEST_F(NutCli, DoctorReportsWhatThePreflightWouldSay)
                                   "mains with a charged battery, and check the NUT server"));
 }
 
-// A NUT server that tells the story of an update: the UPS on mains running 2.0, then no
-// driver while it restarts, then on mains running 2.1. Each step follows a question about
-// ups.status, so the story does not depend on how fast anyone asks.
-FakeNutServer::Answer RestartingUps(std::atomic<int>& statusQuestions)
-{
-    return [&statusQuestions](const std::string& request) {
-        if (request.find(" ups.status") != std::string::npos) {
-            const int asked = ++statusQuestions;
-            return asked == 2 ? std::string("ERR DRIVER-NOT-CONNECTED\n") : FakeNutServer::VarLine(request, "OL");
-        }
-        if (request.find(" ups.firmware") != std::string::npos)
-            return FakeNutServer::VarLine(request, statusQuestions.load() < 3 ? "2.0" : "2.1");
-        if (request.find(" battery.charge") != std::string::npos)
-            return FakeNutServer::VarLine(request, "100");
-        return std::string("ERR VAR-NOT-SUPPORTED\n");
-    };
-}
-
 // The procedure's box stays where it was; the proof adds its lines and a box of its own after it.
 TEST_F(NutCli, TheProofFollowsTheProceduresBoxWithItsOwn)
 {
@@ -131,7 +113,7 @@ TEST_F(NutCli, TheProofFollowsTheProceduresBoxWithItsOwn)
     };
     for (const auto& c : cases) {
         std::atomic<int> statusQuestions{0};
-        FakeNutServer server(RestartingUps(statusQuestions));
+        FakeNutServer server(FakeNutServer::RestartingUps(statusQuestions, "2.0", "2.1"));
         const std::string address = server.Address("rack1");
         const CliResult r = Update("", "--nut " + address + " --expect-version " + c.expect);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.expect << ::testing::PrintToString(r.lines);
@@ -147,6 +129,31 @@ TEST_F(NutCli, TheProofFollowsTheProceduresBoxWithItsOwn)
         EXPECT_LT(at(c.verdictLine), at(c.box)) << c.expect;
         EXPECT_LT(at(c.box), end) << c.expect;
     }
+}
+
+// A stop signal ends the wait for the proof at once: the firmware was sent whole, so the update
+// is unverified, not cancelled.
+TEST_F(NutCli, AStopSignalEndsTheWaitForTheProof)
+{
+    std::atomic<int> statusQuestions{0};
+    FakeNutServer server([&statusQuestions](const std::string& request) {
+        if (request.find(" ups.status") != std::string::npos)
+            return ++statusQuestions == 1 ? FakeNutServer::VarLine(request, "OL")
+                                          : std::string("ERR DRIVER-NOT-CONNECTED\n");
+        return std::string("ERR VAR-NOT-SUPPORTED\n");
+    });
+    work.Write("IAPConfigFile.ini", ConfigText({FirmwareLayout::Short(16).Device()}));
+    const auto start = std::chrono::steady_clock::now();
+    CliProcess cli({"--workdir", work.Path().string(), "--interface", "USB", "--simulate-ups", "--file",
+                    firmware.path.string(), "--nut", server.Address("rack1"), "--proof-timeout", "3600"});
+    std::string line;
+    while (cli.ReadLine(line) && line != "NUT: NUT's driver for the UPS is not connected") {}
+    ::kill(cli.Pid(), SIGTERM);
+    EXPECT_EQ(cli.Wait(), 7) << ::testing::PrintToString(cli.Lines());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_THAT(cli.Lines(),
+                Contains("Update not verified: the wait for NUT was cancelled: NUT's driver for the UPS is "
+                         "not connected"));
 }
 
 TEST_F(NutCli, NoServerIsRefused)

@@ -81,7 +81,10 @@ TEST(Cli, BadArgumentsExitTwo)
           "--workdir ''", "--nut ''", "--port /dev/ttyS0 --port ''", "--file ''",
           // a training run never reaches the device named beside it
           "--simulate-ups --port /dev/ttyS0", "--simulate-ups --interface COM1",
-          "--simulate-ups=silent --interface COM2 --port /dev/ttyS1", "--simulate-ups --hidraw /dev/hidraw0"})
+          "--simulate-ups=silent --interface COM2 --port /dev/ttyS1", "--simulate-ups --hidraw /dev/hidraw0",
+          // a NUT name per unit, or one for all: never paired by guess
+          "--port /dev/null --port /dev/zero --nut a@h --nut b@h --nut c@h", "--nut a@h --nut b@h",
+          "--expect-version ''", "--proof-timeout 0", "--proof-timeout 3601"})
         EXPECT_EQ(RunCli(args).exitCode, 2) << args;
 }
 
