@@ -50,6 +50,7 @@
 #include "HidDevice.h"
 #include "NutDriverHandoff.h"
 #include "NutPreflight.h"
+#include "NutProof.h"
 #include "Resource.h"
 #include "SerialPort.h"
 #include "WaitInterrupt.h"
@@ -148,6 +149,21 @@ public:
     // What the last update did with NUT's driver, and what NUT said before it; empty when it
     // asked no NUT server. Safe from any thread.
     std::optional<NutHandoffRecord> LastNutHandoff() const;
+    // After a whole transfer with NUT: the version the UPS must then report (the face's
+    // --expect-version; none: the UPS back on line power with a version is the proof), and how
+    // long NUT is asked before the update is called unverified.
+    void SetExpectedVersion(std::optional<std::string> version) { m_expectedVersion = std::move(version); }
+    // The driver's start after a completed transfer is retried as long as the proof waits.
+    void SetProofTimeout(std::chrono::milliseconds timeout)
+    {
+        m_proofTimeout = timeout;
+        m_nutRestartWindow = timeout;
+    }
+    // The face's --expect-version, else the checked manifest's version; none without either.
+    std::optional<std::string> ExpectedVersion() const;
+    // Told by whoever starts NUT's driver again after the flash (any thread): the proof then
+    // takes what that driver reads as fresh. Until told, the driver was not restarted by Korvan.
+    void NoteNutDriverRestart(NutDriverRestart restart);
 
     // --- what the face may ask and set, besides pressing the buttons ---
     // Selects the interface item whose text is `name` exactly ("USB", "COM1".."COM30");
@@ -312,6 +328,12 @@ public:
     mutable std::mutex m_handoffMutex;
     // How the last update ended, for how long the driver's start is retried.
     std::atomic<bool> m_transferCompleted{false};
+    std::optional<std::string> m_expectedVersion;
+    std::chrono::milliseconds m_proofTimeout = kDefaultProofTimeout;
+    // ups.firmware as the preflight read it.
+    std::optional<std::string> m_nutVersionBefore;
+    std::mutex m_nutRestartMutex;
+    NutDriverRestart m_nutRestart;
     // SHA-256 fingerprints of the trusted firmware keys ([SECURITY] of the configuration).
     std::vector<std::string> m_trustedKeyPins;
     // Digests taken when the image was prepared: of the firmware file's signed form and of
@@ -369,6 +391,14 @@ private:
     bool NutDriverHeld() const;
     // The last step of a transfer's worker, whatever way the transfer ended.
     unsigned EndedTransfer(unsigned result);
+
+public:
+    // On the transfer's worker, once the end frame is sent: with NUT, waits until it shows the
+    // UPS back running the firmware it was sent (Success) or gives up (Unverified); without
+    // NUT, Success at once. `reason`: why it is unverified.
+    UpdateStatus ProveUpdate(std::string& reason);
+
+private:
     // Waits unless or until the operator cancels; false when cancelled.
     bool PauseUnlessCancelled(std::chrono::milliseconds pause);
     // The handshake was cancelled: tell the operator and put the session controls away.

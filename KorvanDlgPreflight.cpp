@@ -59,6 +59,12 @@ bool CKorvanDlg::NutPreflightAllows()
               std::to_string((m_nutTimeout.count() + 999) / 1000) + " s)");
     m_nutReading.reset();
     m_nutCancel.Clear();
+    m_nutVersionBefore.reset();
+    {
+        // A restart noted for an update before this one says nothing of this one.
+        std::lock_guard lock(m_nutRestartMutex);
+        m_nutRestart = NutDriverRestart{};
+    }
     if (m_bCancelUpdate.load())
         m_nutCancel.Raise();
     ShowCancelForHandshake(true);
@@ -92,10 +98,16 @@ bool CKorvanDlg::NutPreflightAllows()
     if (m_checkedManifest && reading.problem != NutReading::Problem::None)
         AppendLog("NUT could not be asked: the manifest's model and version rules are not checked");
     const bool manifestAllows = reading.problem != NutReading::Problem::None || ManifestAllowsUps(reading);
+    m_nutVersionBefore = reading.firmware;
+    if (reading.firmware)
+        AppendLog("NUT: the UPS runs firmware \"" + EscapeControlText(*reading.firmware) + "\"");
     UpdateEvent event;
     event.kind = UpdateEvent::Kind::PreflightVerdict;
     event.ok = decision.allowed && manifestAllows;
     event.text = decision.seen;
+    event.nut.nut = reading.problem == NutReading::Problem::BadName ? *m_nutUps : reading.Address();
+    event.nut.versionBefore = reading.firmware;
+    event.nut.expectedVersion = ExpectedVersion();
     Report(std::move(event));
     if (!manifestAllows)
         return false;

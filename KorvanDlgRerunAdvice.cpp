@@ -12,8 +12,9 @@ void CKorvanDlg::AdviseRerunAfter(const UpdateEvent& event)
         m_inUpdateMode = true;
         return;
     }
+    // An unverified update was sent whole: the proof's own lines say what to do.
     if (event.kind != UpdateEvent::Kind::Outcome || !m_inUpdateMode.exchange(false) ||
-        event.status == UpdateStatus::Success)
+        event.status == UpdateStatus::Success || event.status == UpdateStatus::Unverified)
         return;
     AppendLog("The UPS is now in update mode without working firmware: do not power it off", LogLevel::Error);
     AppendLog("Run the update again: " + m_rerunAdvice, LogLevel::Error);

@@ -257,6 +257,9 @@ unsigned Transfer::Succeed()
     d.AppendLog("Update finished " + m_displayProgress + "!");
     d.AppendLog("UPS firmware update successful!");
     d.AppMessageBox("Programming successfully !", MsgIcon::Information);
+    // "Update Firmware" stays off while NUT is asked: the UPS is still restarting.
+    std::string unverified;
+    const UpdateStatus status = d.ProveUpdate(unverified);
     d.m_btnUpdateFirmware.EnableWindow(true);
 
     d.m_staticPercent.SetWindowText("");
@@ -266,7 +269,7 @@ unsigned Transfer::Succeed()
     d.m_btnCancelUpdate.ShowWindow(false);
     d.m_bUpdateReady = 0;
     d.AppendLog(kSeparator);
-    d.ReportOutcome(UpdateStatus::Success);
+    d.ReportOutcome(status, unverified);
     return 1;
 }
 

@@ -97,14 +97,27 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
     app.add_flag("--doctor", options.doctor,
                  "Check the configuration and the link of --interface: the device, this user's access, who holds it, "
                  "the adapter's latency timer, the udev rule; OK/WARN/FAIL with a fix each. Exit 1 on any FAIL");
-    std::string nut;
-    app.add_option("--nut", nut,
+    app.add_option("--nut", options.nuts,
                    "Before the flash command, ask the NUT server for the UPS NAME@HOST[:PORT] (instead of [NUT] UPS= "
                    "in the configuration) and refuse when it is on battery, has a low or weak battery, reports FSD, "
                    "OFF, BYPASS, "
-                   "CAL, OVER or RB, or cannot be seen")
+                   "CAL, OVER or RB, or cannot be seen; after the transfer, wait until NUT shows the UPS on line "
+                   "power with its new firmware (exit 7 when it does not). With several units, one per unit, in the "
+                   "order of --port and --hidraw")
         ->check(kNotEmpty)
+        ->take_all()
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->type_name("NAME@HOST[:PORT]");
+    std::string expectVersion;
+    app.add_option("--expect-version", expectVersion,
+                   "With --nut: the ups.firmware NUT must report after the update; another one is exit 7")
+        ->check(kNotEmpty)
+        ->type_name("TEXT");
+    app.add_option("--proof-timeout", options.proofTimeoutSeconds,
+                   "With --nut: wait at most SECONDS after the transfer for NUT to show the UPS on line power with "
+                   "its new firmware (default 120)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(1, 3600));
     app.add_option("--nut-timeout", options.nutTimeoutSeconds,
                    "Wait at most SECONDS for the NUT server, its name lookup included (default 10); a longer wait "
                    "refuses the update")
@@ -219,8 +232,19 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
     options.workdir = std::filesystem::absolute(workdir);
     if (!logFile.empty())
         options.logFile = logFile;
-    if (!nut.empty())
-        options.nut = nut;
+    const std::size_t units = options.ports.size() + options.hidraws.size();
+    if (options.nuts.size() > 1 && options.nuts.size() != units) {
+        std::fprintf(stderr,
+                     "--nut is given %zu times for %zu units: give one per unit, in the order of --port and "
+                     "--hidraw\n",
+                     options.nuts.size(), units);
+        exitCode = kExitBadArguments;
+        return std::nullopt;
+    }
+    if (options.nuts.size() == 1)
+        options.nut = options.nuts.front();
+    if (!expectVersion.empty())
+        options.expectVersion = expectVersion;
     if (!manifest.empty())
         options.manifest = std::filesystem::absolute(manifest);
     if (!file.empty())

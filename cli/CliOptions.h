@@ -34,8 +34,15 @@ struct CliOptions {
     bool list = false;
     // Check the configuration, the device, its access and who holds it, then end.
     bool doctor = false;
-    // The UPS at the NUT server to ask before the flash command, instead of [NUT] UPS=.
+    // The UPS at the NUT server to ask before the flash command and for the proof after it,
+    // instead of [NUT] UPS=.
     std::optional<std::string> nut;
+    // Every --nut given, in order: with several units, paired by position with the units.
+    std::vector<std::string> nuts;
+    // The version NUT must report after the update (--expect-version).
+    std::optional<std::string> expectVersion;
+    // How long NUT is asked after the transfer, in seconds.
+    int proofTimeoutSeconds = 120;
     // Update although the NUT preflight refuses for the power state.
     bool force = false;
     // The firmware manifest instead of FW.manifest beside the firmware; a firmware without one

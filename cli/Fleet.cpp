@@ -23,7 +23,9 @@ int RunFleet(const CliOptions& options)
     request.ports = options.ports;
     request.hidraws = options.hidraws;
     request.reportFolder = options.report;
-    request.nut = options.nut;
+    request.nuts = options.nuts;
+    request.expectVersion = options.expectVersion;
+    request.proofTimeoutSeconds = options.proofTimeoutSeconds;
     request.nutTimeoutSeconds = options.nutTimeoutSeconds;
     request.minCharge = options.minCharge;
     request.force = options.force;

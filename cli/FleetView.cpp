@@ -147,12 +147,20 @@ void CFleetView::Finished(const std::vector<UnitOutcome>& outcomes)
 
 std::vector<std::string> OutcomeTable(const std::vector<UnitOutcome>& outcomes)
 {
-    std::vector<std::vector<std::string>> rows{{"unit", "status", "exit", "frames", "resends", "seconds", "reason"}};
+    std::vector<std::vector<std::string>> rows{
+        {"unit", "status", "exit", "frames", "resends", "seconds", "proven", "reason"}};
+    int proven = 0;
     for (const UnitOutcome& o : outcomes) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f", o.durationSeconds);
+        const bool unitProven = o.status == UpdateStatus::Success && o.verified;
+        proven += unitProven;
         rows.push_back({o.unit.name, StatusName(o.status), std::to_string(ExitCodeOf(o.status)),
-                        std::to_string(o.framesSent), std::to_string(o.resends), seconds, o.reason});
+                        std::to_string(o.framesSent), std::to_string(o.resends), seconds,
+                        o.nut.nut.empty() ? "-"
+                        : unitProven      ? "yes"
+                                          : "no",
+                        o.reason});
     }
     std::vector<std::size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows)
@@ -168,5 +176,7 @@ std::vector<std::string> OutcomeTable(const std::vector<UnitOutcome>& outcomes)
         }
         lines.push_back(line);
     }
+    lines.push_back(std::to_string(proven) + " of " + std::to_string(outcomes.size()) +
+                    " units proven running the new firmware through NUT");
     return lines;
 }

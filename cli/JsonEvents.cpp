@@ -148,6 +148,14 @@ void CJsonEvents::Stage(const UpdateEvent& e)
     case K::PreflightVerdict:
         event["ok"] = e.ok;
         event["text"] = JsonText(e.text);
+        m_nut = e.nut;
+        break;
+    case K::ProofVerdict:
+        event["ok"] = e.ok;
+        event["text"] = JsonText(e.text);
+        m_nut = e.nut;
+        m_proven = e.ok;
+        m_proof = e.text;
         break;
     case K::LinkOpened:
         event["ok"] = e.ok;
@@ -181,7 +189,7 @@ void CJsonEvents::Result(const JsonResult& result)
 {
     EmitLines({m_progress.Flush()});
     const ProgressFigures f = m_progress.Figures();
-    auto orNull = [](const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); };
+    auto orNull = [](const std::optional<std::string>& text) { return text ? Json(JsonText(*text)) : Json(nullptr); };
     Emit({{"event", "result"},
           {"status", result.status},
           {"exit_code", result.exitCode},
@@ -190,5 +198,20 @@ void CJsonEvents::Result(const JsonResult& result)
           {"duration_s", JsonSeconds(result.durationSeconds)},
           {"firmware_sha256", orNull(result.firmwareSha256)},
           {"key_fingerprint", orNull(result.keyFingerprint)},
-          {"device", DeviceJson(m_device)}});
+          {"device", DeviceJson(m_device)},
+          {"verified", m_proven.value_or(false)},
+          {"version_before", orNull(m_nut.versionBefore)},
+          {"version_after", orNull(m_nut.versionAfter)},
+          {"expected_version", orNull(m_nut.expectedVersion)},
+          {"nut", m_nut.nut.empty() ? Json(nullptr) : Json(JsonText(m_nut.nut))},
+          {"proof", JsonText(ProofText(result))}});
+}
+
+std::string CJsonEvents::ProofText(const JsonResult& result) const
+{
+    if (m_proven)
+        return m_proof;
+    if (m_nut.nut.empty())
+        return "nothing was verified: no NUT name (--nut) was given";
+    return result.status == "success" ? "nothing was verified" : "nothing to verify: the firmware was not sent whole";
 }

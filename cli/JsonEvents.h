@@ -56,6 +56,8 @@ private:
     void EmitLog(const std::string& text, const HeldLine& held, int frame);
     void Stage(const UpdateEvent& event);
     void Progress();
+    // Why the update is or is not verified.
+    std::string ProofText(const JsonResult& result) const;
 
     std::function<bool(const std::string&)> m_write;
     CTransferProgress m_progress;
@@ -65,4 +67,8 @@ private:
     bool m_frameLines = false;
     int m_lastPercent = -1;
     std::optional<DeviceIdentity> m_device; // the link opened, for the result
+    // What NUT showed before and after, and the proof's verdict, for the result.
+    NutProofFacts m_nut;
+    std::optional<bool> m_proven;
+    std::string m_proof;
 };

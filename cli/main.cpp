@@ -181,6 +181,8 @@ int main(int argc, char** argv)
                                  dlg.SetNutOverrides(options->acceptAlarm, options->acceptPowerLoss, options->recover);
                                  if (options->noHandoff)
                                      dlg.DisableNutHandoff();
+                                 dlg.SetExpectedVersion(options->expectVersion);
+                                 dlg.SetProofTimeout(std::chrono::seconds(options->proofTimeoutSeconds));
                                  script.Run(dlg, face);
                                  dialog = nullptr;
                              });

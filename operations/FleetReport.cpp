@@ -10,7 +10,7 @@ Json OrNull(const std::optional<std::string>& text) { return text ? JsonText(*te
 Json OrNull(const std::string& text) { return text.empty() ? Json(nullptr) : JsonText(text); }
 
 // Raised with every change of the documents' fields.
-constexpr int kReportSchema = 2;
+constexpr int kReportSchema = 3;
 
 } // namespace
 
@@ -58,6 +58,12 @@ std::string UnitReportJson(const UnitOutcome& o)
     report["duration_s"] = JsonSeconds(o.durationSeconds);
     report["firmware_sha256"] = OrNull(o.firmwareSha256);
     report["key_fingerprint"] = OrNull(o.keyFingerprint);
+    report["verified"] = o.verified;
+    report["version_before"] = OrNull(o.nut.versionBefore);
+    report["version_after"] = OrNull(o.nut.versionAfter);
+    report["expected_version"] = OrNull(o.nut.expectedVersion);
+    report["nut"] = OrNull(o.nut.nut);
+    report["proof"] = JsonText(o.proof);
     report["started"] = o.started;
     report["ended"] = o.ended;
     report["log"] = o.unit.name + ".log";
@@ -68,8 +74,10 @@ std::string SummaryJson(const FleetSummary& summary, const std::vector<UnitOutco
 {
     Json units = Json::array();
     int succeeded = 0;
+    int proven = 0;
     for (const UnitOutcome& o : outcomes) {
         succeeded += o.status == UpdateStatus::Success;
+        proven += o.status == UpdateStatus::Success && o.verified;
         Json unit;
         unit["name"] = o.unit.name;
         unit["port"] = JsonText(o.unit.device);
@@ -89,6 +97,7 @@ std::string SummaryJson(const FleetSummary& summary, const std::vector<UnitOutco
     report["exit_code"] = summary.exitCode;
     report["succeeded"] = succeeded;
     report["failed"] = static_cast<int>(outcomes.size()) - succeeded;
+    report["proven"] = proven;
     report["units"] = units;
     return JsonDocumentText(report);
 }

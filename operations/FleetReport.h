@@ -38,6 +38,10 @@ struct UnitOutcome {
     std::string started; // ISO 8601, as the log's time stamps
     std::string ended;
     std::string reason; // why it did not succeed (the procedure's first cause); empty on success
+    // What the unit's NUT showed, as its result says.
+    bool verified = false;
+    NutProofFacts nut;
+    std::string proof;
 };
 
 struct FleetSummary {

@@ -72,10 +72,12 @@ std::vector<std::string> UnitArguments(const FleetRequest& r, const FleetUnit& u
         args.insert(args.end(), {"--interface", "USB", "--hidraw", unit.device});
     else
         args.insert(args.end(), {"--interface", r.interface, "--port", unit.device});
-    if (r.nut)
-        args.insert(args.end(), {"--nut", *r.nut});
-    args.insert(args.end(),
-                {"--nut-timeout", std::to_string(r.nutTimeoutSeconds), "--min-charge", std::to_string(r.minCharge)});
+    if (unit.nut)
+        args.insert(args.end(), {"--nut", *unit.nut});
+    if (r.expectVersion)
+        args.insert(args.end(), {"--expect-version", *r.expectVersion});
+    args.insert(args.end(), {"--nut-timeout", std::to_string(r.nutTimeoutSeconds), "--min-charge",
+                             std::to_string(r.minCharge), "--proof-timeout", std::to_string(r.proofTimeoutSeconds)});
     if (r.force)
         args.push_back("--force");
     // The manifest, if any, lies beside the firmware copy that the units are given.
@@ -225,7 +227,10 @@ int Fleet::Run()
         const char byte = static_cast<char>(signo);
         while (::write(m_signalPipe[1], &byte, 1) < 0 && errno == EINTR) {}
     });
-    const std::vector<FleetUnit> units = FleetUnitsFor(r.ports, r.hidraws, TakeDeviceInventory());
+    std::vector<FleetUnit> units = FleetUnitsFor(r.ports, r.hidraws, TakeDeviceInventory());
+    // Each unit's proof is its own: one name for all, or paired by position.
+    for (std::size_t i = 0; i < units.size() && !r.nuts.empty(); ++i)
+        units[i].nut = r.nuts.size() == units.size() ? r.nuts[i] : r.nuts.front();
     // Two units on one device would fight over it, and one would fail half-way for nothing.
     std::set<std::string> nodes;
     for (const FleetUnit& unit : units) {

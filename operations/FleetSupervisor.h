@@ -21,8 +21,12 @@ struct FleetRequest {
     std::vector<std::string> ports;   // one unit each, in order
     std::vector<std::string> hidraws; // one unit each, after the ports
     std::optional<std::filesystem::path> reportFolder;
+    // The units' names at the NUT server: none, one for every unit, or one per unit in the
+    // order of the ports, then the HID devices.
+    std::vector<std::string> nuts;
     // Passed on to every unit.
-    std::optional<std::string> nut;
+    std::optional<std::string> expectVersion;
+    int proofTimeoutSeconds = 120;
     int nutTimeoutSeconds = 10;
     int minCharge = 50;
     bool force = false;

@@ -93,6 +93,18 @@ void CFleetUnitWatch::TakeEvent(const Json& event, std::vector<std::string>& sho
             o.firmwareSha256 = sha;
         if (const std::string key = text("key_fingerprint"); !key.empty())
             o.keyFingerprint = key;
+        const auto optionalText = [&](const char* name) {
+            const auto it = event.find(name);
+            return it != event.end() && it->is_string() ? std::optional<std::string>(it->get<std::string>())
+                                                        : std::nullopt;
+        };
+        const auto verified = event.find("verified");
+        o.verified = verified != event.end() && verified->is_boolean() && verified->get<bool>();
+        o.nut.nut = text("nut");
+        o.nut.versionBefore = optionalText("version_before");
+        o.nut.versionAfter = optionalText("version_after");
+        o.nut.expectedVersion = optionalText("expected_version");
+        o.proof = text("proof");
         m_phase = UnitPhase::Ended;
     }
 }
@@ -129,7 +141,8 @@ std::string CFleetUnitWatch::Ended(int status, const std::string& checkedSha256,
         o.status = UpdateStatus::Failed;
         // A result that contradicts its own end says nothing sure about the UPS either.
         sureUnstarted = false;
-    } else if (o.status == UpdateStatus::Success && o.firmwareSha256 != std::optional<std::string>(checkedSha256)) {
+    } else if ((o.status == UpdateStatus::Success || o.status == UpdateStatus::Unverified) &&
+               o.firmwareSha256 != std::optional<std::string>(checkedSha256)) {
         o.status = UpdateStatus::Failed;
         o.reason = "the unit was sent another firmware than the one checked";
     } else if (o.status != UpdateStatus::Success) {
@@ -144,7 +157,8 @@ std::string CFleetUnitWatch::Ended(int status, const std::string& checkedSha256,
 
 UpsState CFleetUnitWatch::StateAtEnd(bool sureUnstarted) const
 {
-    if (m_outcome.status == UpdateStatus::Success)
+    // Unverified: sent whole, with every record acknowledged; only NUT's proof is missing.
+    if (m_outcome.status == UpdateStatus::Success || m_outcome.status == UpdateStatus::Unverified)
         return UpsState::Updated;
     // The events come in order: update mode is reported before anything the UPS is sent in it.
     // A unit that said success (another firmware's, say) certainly had the UPS in update mode.

@@ -7,6 +7,7 @@
 #include "DeviceInventory.h"
 
 #include <string>
+#include <optional>
 #include <vector>
 
 struct FleetUnit {
@@ -16,6 +17,7 @@ struct FleetUnit {
     std::string byId;      // /dev/serial/by-id/… when udev knows one
     std::string usbSerial; // the adapter's or UPS's USB serial number, when it has one
     std::string usbPort;   // the USB port path (1-1.2) of the adapter or UPS, when on USB
+    std::optional<std::string> nut; // the UPS's name at the NUT server, when the unit has one
 };
 
 // "/dev/serial/by-id/usb-FTDI_A10K-if00-port0" -> "usb-FTDI_A10K-if00-port0",

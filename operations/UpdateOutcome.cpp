@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr std::array<UpdateStatusRow, 6> kStatuses{{
+constexpr std::array<UpdateStatusRow, 7> kStatuses{{
     {UpdateStatus::Success, 0, "success", "success"},
     {UpdateStatus::Failed, 1, "failed",
      "the update failed after the UPS was put into update mode (do not power it off: run the update again)"},
@@ -18,6 +18,8 @@ constexpr std::array<UpdateStatusRow, 6> kStatuses{{
     {UpdateStatus::Cancelled, 5, "cancelled", "cancelled (Cancel Update, Ctrl-C, SIGTERM)"},
     {UpdateStatus::Checked, 0, "checked",
      "checked, no update asked for: the configuration (without --file) or the image (--prepare-only) is usable"},
+    {UpdateStatus::Unverified, 7, "unverified",
+     "sent whole, but NUT (--nut) did not show the UPS back on mains running the expected firmware: the log says why"},
 }};
 
 const UpdateStatusRow& Row(UpdateStatus status)
@@ -74,6 +76,11 @@ void CUpdateOutcome::Take(const UpdateEvent& event)
         m_lastAccepted = event.frame;
         break;
     case K::EndFrameSent: m_endFrameSent = true; break;
+    case K::PreflightVerdict: m_nutAsked = true; break;
+    case K::ProofVerdict:
+        m_nutAsked = true;
+        m_proven = event.ok;
+        break;
     case K::Outcome:
         m_reported = true;
         m_reportedStatus = event.status;
@@ -87,10 +94,14 @@ UpdateStatus CUpdateOutcome::Status(bool stoppedBySignal) const
     // A success is claimed by the procedure and shown by the transfer itself: the last record
     // acknowledged, then the end frame.
     const bool transferred = m_updateMode && m_frames > 0 && m_lastAccepted == m_frames && m_endFrameSent;
-    if (m_reported && m_reportedStatus == UpdateStatus::Success && transferred)
-        return UpdateStatus::Success;
+    const bool claimed = m_reported &&
+                         (m_reportedStatus == UpdateStatus::Success || m_reportedStatus == UpdateStatus::Unverified);
+    // With NUT asked, only its proof makes a success; a signal that ended the wait for it
+    // leaves the update sent whole and unproven, not cancelled.
+    if (claimed && transferred)
+        return m_nutAsked && !m_proven ? UpdateStatus::Unverified : m_reportedStatus;
     // Claimed without the transfer to show for it: the worst case that may be run again.
-    if (m_reported && m_reportedStatus == UpdateStatus::Success)
+    if (claimed)
         return UpdateStatus::Failed;
     if (stoppedBySignal || (m_reported && m_reportedStatus == UpdateStatus::Cancelled))
         return UpdateStatus::Cancelled;

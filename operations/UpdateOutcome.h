@@ -20,7 +20,7 @@ struct UpdateStatusRow {
 std::span<const UpdateStatusRow> UpdateStatusTable();
 
 int ExitCodeOf(UpdateStatus status);
-// "success", "failed", "refused", "cancelled", "checked"; NoLink is a failure too.
+// "success", "failed", "refused", "cancelled", "checked", "unverified"; NoLink is a failure too.
 const char* StatusName(UpdateStatus status);
 
 // The status a "result" names with its exit code; nothing when the two do not make a row.
@@ -46,4 +46,6 @@ private:
     int m_frames = 0;
     int m_lastAccepted = 0;
     bool m_endFrameSent = false;
+    bool m_nutAsked = false; // NUT was asked before the flash: a success needs its proof after
+    bool m_proven = false;
 };

@@ -15,6 +15,7 @@ const char* EventKindName(UpdateEvent::Kind kind)
     case K::FrameAccepted: return "frame_accepted";
     case K::FrameRefused: return "frame_refused";
     case K::EndFrameSent: return "end_frame_sent";
+    case K::ProofVerdict: return "proof_verdict";
     case K::Hint: return "hint";
     case K::Outcome: return "outcome";
     }

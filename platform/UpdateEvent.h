@@ -6,20 +6,30 @@
 
 #include "DeviceIdentity.h"
 
+#include <optional>
 #include <string>
 
 // How an update ended, as the procedure saw it. Each face derives its exit status and the
 // status's name from this one enum (operations/UpdateStatusTable).
 enum class UpdateStatus {
-    Success,   // every record acknowledged and the end frame sent
-    Failed,    // the UPS was in update mode when it went wrong: run the update again
-    Refused,   // nothing was sent to the UPS (configuration, firmware, signature, binding, preflight)
-    NoLink,    // the link could not be opened, or the UPS did not answer the flash command
-    Cancelled, // by the operator (Cancel Update, Ctrl-C, SIGTERM)
-    Checked,   // no update was asked for: the configuration (or the image alone) was checked, nothing sent
+    Success,    // every record acknowledged and the end frame sent
+    Failed,     // the UPS was in update mode when it went wrong: run the update again
+    Refused,    // nothing was sent to the UPS (configuration, firmware, signature, binding, preflight)
+    NoLink,     // the link could not be opened, or the UPS did not answer the flash command
+    Cancelled,  // by the operator (Cancel Update, Ctrl-C, SIGTERM)
+    Checked,    // no update was asked for: the configuration (or the image alone) was checked, nothing sent
+    Unverified, // sent whole, but NUT did not show the UPS back on mains running the firmware expected
 };
 
 enum class EventLink { None, Serial, Hid };
+
+// What NUT showed of the UPS around the update, for the proof that it runs what it was sent.
+struct NutProofFacts {
+    std::string nut; // NAME@HOST:PORT asked; empty without NUT
+    std::optional<std::string> versionBefore;
+    std::optional<std::string> versionAfter;
+    std::optional<std::string> expectedVersion;
+};
 
 struct UpdateEvent {
     enum class Kind {
@@ -34,9 +44,11 @@ struct UpdateEvent {
         FrameAccepted,     // the UPS acknowledged frame of frames
         FrameRefused,      // the UPS refused frame; resent: it goes again
         EndFrameSent,
-        Hint,   // text: what was found and what to do, after a failure (also in the log)
-        Outcome // status: how the update that was started (or refused) ended; text: the procedure's
-                // line for the cause, and frame, when it knows them
+        ProofVerdict, // ok: NUT showed the UPS on line power running the firmware it was sent;
+                      // text: why it is or is not proven; nut: what was seen
+        Hint,         // text: what was found and what to do, after a failure (also in the log)
+        Outcome       // status: how the update that was started (or refused) ended; text: the procedure's
+                      // line for the cause, and frame, when it knows them
     };
     Kind kind = Kind::Outcome;
     bool ok = true;
@@ -51,6 +63,7 @@ struct UpdateEvent {
     std::string text;
     std::string detail;
     DeviceIdentity device;
+    NutProofFacts nut; // PreflightVerdict: the UPS asked and its version; ProofVerdict: all of it
 };
 
 // "link_opened", "frame_accepted", ...: the kind's name in JSON.

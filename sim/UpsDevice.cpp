@@ -316,7 +316,8 @@ std::optional<UpsReply> CUpsDevice::OnEndFrame(UpsMessage& message)
     const bool whole = m_record > 0 && m_lastFrameTaken;
     m_handshakeDone = false;
     m_record = 0;
-    if (whole)
+    // A firmware that does not start leaves the programmer in charge, as if nothing were done.
+    if (whole && !m_settings.faults.newFirmwareDoesNotStart)
         StartApplication();
     if (m_settings.faults.hangUpAfterEndFrame) {
         // The UPS starts its new firmware and drops the line.

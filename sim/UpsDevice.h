@@ -51,6 +51,7 @@ struct UpsFaults {
     std::string garbageAnswer = "?\r";
     int hangUpAtFrame = 0;                    // record k is not answered: the line or device goes away
     bool hangUpAfterEndFrame = false;         // the end frame is taken, then the line or device goes away
+    bool newFirmwareDoesNotStart = false;     // a whole update leaves the UPS in its bootloader
     int unansweredFlashCommands = 0;          // the first this many flash commands get no answer
     int loseAnswerTo = 0;                     // record k is programmed, its first answer never arrives
     int garbleAnswerTo = 0;                   // record k is programmed, its first answer arrives as noise

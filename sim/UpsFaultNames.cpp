@@ -7,7 +7,7 @@
 
 namespace {
 
-const std::array<UpsFaultName, 11> kFaults{{
+const std::array<UpsFaultName, 12> kFaults{{
     {"silent", nullptr, "never answer anything", [](UpsFaults& f, int) { f.silent = true; }},
     {"silent-from", "K", "answer nothing from frame K on", [](UpsFaults& f, int v) { f.silentFromFrame = v; }},
     {"no-handshake", nullptr, "answer the flash command with \"#FH?\\r\"",
@@ -25,6 +25,8 @@ const std::array<UpsFaultName, 11> kFaults{{
      [](UpsFaults& f, int v) { f.answerDelay = std::chrono::milliseconds(v); }},
     {"baud-unanswered", nullptr, "leave the HID baud rate command unanswered",
      [](UpsFaults& f, int) { f.baudCommandUnanswered = true; }},
+    {"no-start", nullptr, "take a whole update, then stay in the bootloader: the new firmware does not start",
+     [](UpsFaults& f, int) { f.newFirmwareDoesNotStart = true; }},
 }};
 
 bool ToNumber(const std::string& text, int& value)

@@ -12,15 +12,6 @@
 
 namespace {
 
-bool HasFlag(const std::string& status, const std::string& flag)
-{
-    std::istringstream words(status);
-    for (std::string word; words >> word;)
-        if (word == flag)
-            return true;
-    return false;
-}
-
 // The server's words go to the log and the terminal: escaped, they cannot forge a line.
 std::string Figures(const NutReading& r)
 {
@@ -59,14 +50,14 @@ std::string JudgeStatus(const NutReading& r, int minimumCharge)
 {
     const std::string ups = "the UPS " + EscapeControlText(r.Address());
     const std::string status = r.status.value_or("");
-    if (HasFlag(status, "OB"))
+    if (HasStatusFlag(status, "OB"))
         return ups + " is on battery (" + Figures(r) + ")";
-    if (HasFlag(status, "LB"))
+    if (HasStatusFlag(status, "LB"))
         return ups + " has a low battery (" + Figures(r) + ")";
     for (const RefusingFlag& f : kRefusingFlags)
-        if (HasFlag(status, f.flag))
+        if (HasStatusFlag(status, f.flag))
             return ups + " reports " + f.flag + ": " + f.meaning + " (" + Figures(r) + ")";
-    if (!HasFlag(status, "OL"))
+    if (!HasStatusFlag(status, "OL"))
         return ups + " is not reported on line power (" + Figures(r) + ")";
     if (r.charge) {
         const std::optional<double> charge = ChargeOf(*r.charge);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <netdb.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <thread>
 #include <utility>
@@ -140,6 +141,17 @@ bool SplitNutAddress(const std::string& address, NutReading& reading)
     }
     return true;
 }
+
+bool HasStatusFlag(const std::string& status, const std::string& flag)
+{
+    std::istringstream words(status);
+    for (std::string word; words >> word;)
+        if (word == flag)
+            return true;
+    return false;
+}
+
+bool NutReading::DriverDisconnected() const { return problem == Problem::Failed && error == "DRIVER-NOT-CONNECTED"; }
 
 std::string NutReading::Server() const { return host + ":" + std::to_string(port); }
 std::string NutReading::Address() const { return ups + "@" + Server(); }

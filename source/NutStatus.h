@@ -24,6 +24,10 @@ struct NutReading {
     std::string error;                 // the server's or the system's words when problem is set
     std::chrono::milliseconds timeout{0}; // the bound the reading was taken under
 
+    // upsd has no driver for the UPS (the server's DRIVER-NOT-CONNECTED): what it reports next
+    // was read afresh by a driver started since.
+    bool DriverDisconnected() const;
+
     // NAME@HOST:PORT as it was understood.
     std::string Address() const;
     std::string Server() const;
@@ -34,6 +38,8 @@ constexpr std::chrono::seconds kDefaultNutTimeout{10};
 // NAME[@HOST[:PORT]] into the reading's ups, host and port (localhost and 3493 when left
 // out); false when it is not such a name.
 bool SplitNutAddress(const std::string& address, NutReading& reading);
+// Whether `flag` is one of the words of ups.status ("OL", "OB", "LB", ...).
+bool HasStatusFlag(const std::string& status, const std::string& flag);
 
 // `address` is NAME[@HOST[:PORT]], as NUT's own tools take it (HOST defaults to localhost,
 // PORT to 3493). Returns within `timeout` (TimedOut), or as soon as `cancelFd` becomes

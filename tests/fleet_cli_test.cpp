@@ -4,6 +4,7 @@
 #include "CliRunner.h"
 #include "DeviceDescription.h"
 #include "FirmwareManifest.h"
+#include "FakeNutServer.h"
 #include "FleetUnits.h"
 #include "HidPathBus.h"
 #include "IniFile.h"
@@ -218,6 +219,50 @@ TEST_F(FleetFixture, FourUnitsOneSilentThreeSucceed)
             EXPECT_THAT(text.str(), HasSubstr("Firmware update check ready error"));
         }
     }
+}
+
+// Each unit asks its own NUT name, paired by position: one NUT sees its UPS restart with the
+// new version, the other keeps reporting the old one. Only the first has succeeded.
+TEST_F(FleetFixture, EachUnitIsProvenByItsOwnNutName)
+{
+    AddUps({});
+    AddUps({});
+    std::atomic<int> restartingQuestions{0};
+    FakeNutServer restarting(FakeNutServer::RestartingUps(restartingQuestions, "2.0", "2.1"));
+    FakeNutServer unchanged([](const std::string& request) {
+        if (request.find(" ups.status") != std::string::npos)
+            return FakeNutServer::VarLine(request, "OL");
+        if (request.find(" ups.firmware") != std::string::npos)
+            return FakeNutServer::VarLine(request, "2.0");
+        return std::string("ERR VAR-NOT-SUPPORTED\n");
+    });
+    std::vector<std::string> args = Args();
+    args.insert(args.end(), {"--nut", restarting.Address("a"), "--nut", unchanged.Address("b"), "--expect-version",
+                             "2.1", "--proof-timeout", "2"});
+    CliProcess fleet(args);
+    EXPECT_EQ(fleet.Wait(), 6) << ::testing::PrintToString(fleet.Lines());
+    ExpectNoChildLeft();
+    EXPECT_THAT(fleet.Lines(), ::testing::Contains("1 of 2 units proven running the new firmware through NUT"));
+
+    const CliResult check = CheckReports(reports.Path());
+    EXPECT_EQ(check.exitCode, 0) << ::testing::PrintToString(check.lines);
+    const nlohmann::json summary = ReadJson(reports.Path() / "summary.json");
+    EXPECT_EQ(summary["succeeded"], 1);
+    EXPECT_EQ(summary["proven"], 1);
+    const nlohmann::json proven = ReadJson(reports.Path() / (UnitOf(*upses[0]) + ".json"));
+    EXPECT_EQ(proven["status"], "success") << proven;
+    EXPECT_EQ(proven["verified"], true);
+    EXPECT_EQ(proven["nut"], restarting.Address("a"));
+    EXPECT_EQ(proven["version_before"], "2.0");
+    EXPECT_EQ(proven["version_after"], "2.1");
+    const nlohmann::json unproven = ReadJson(reports.Path() / (UnitOf(*upses[1]) + ".json"));
+    EXPECT_EQ(unproven["status"], "unverified") << unproven;
+    EXPECT_EQ(unproven["exit_code"], 7);
+    EXPECT_EQ(unproven["verified"], false);
+    EXPECT_EQ(unproven["nut"], unchanged.Address("b"));
+    // Sent whole: the UPS has the firmware, only the proof is missing.
+    EXPECT_EQ(unproven["ups_state"], "updated");
+    EXPECT_THAT(unproven["proof"].get<std::string>(), HasSubstr("not seen in time"));
 }
 
 // The report is built from what the unit's procedure reported, not from its log: a UPS that

@@ -9,7 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/prctl.h>
@@ -56,20 +58,25 @@ TEST_F(NutCli, OnBatteryIsRefusedBeforeTheFlashCommandUnlessForced)
     EXPECT_EQ(fromConfig.exitCode, 3);
     EXPECT_THAT(fromConfig.lines, Contains("[ERROR] " + refusal));
 
-    const CliResult forced = Update("", "--nut " + address + " --force");
-    EXPECT_EQ(forced.exitCode, 0) << ::testing::PrintToString(forced.lines);
+    // Sent whole, but this NUT never sees the UPS go away and come back on mains: unverified.
+    const CliResult forced = Update("", "--nut " + address + " --force --proof-timeout 1");
+    EXPECT_EQ(forced.exitCode, 7) << ::testing::PrintToString(forced.lines);
     EXPECT_THAT(forced.lines, IsSupersetOf(std::vector<std::string>{seen + " (--force: updating anyway)",
                                                                     "UPS firmware update successful!"}));
+    EXPECT_THAT(forced.lines, Contains(testing::StartsWith("Update not verified: not seen in time: NUT has not shown "
+                                                           "the UPS going away since the update")));
 }
 
 TEST_F(NutCli, OnLineGoesAheadAndUnknownUpsIsRefused)
 {
     NutServer server({{"ups.status", "OL CHRG"}, {"battery.charge", "97"}}, "rack2");
-    const CliResult online = Update("", "--nut " + server.Address("rack2"));
-    EXPECT_EQ(online.exitCode, 0) << ::testing::PrintToString(online.lines);
-    EXPECT_THAT(online.lines, IsSupersetOf(std::vector<std::string>{"NUT: " + server.Address("rack2") +
-                                                                        " ups.status OL CHRG, battery.charge 97 %",
-                                                                    "UPS firmware update successful!"}));
+    // The update goes ahead; the UPS this NUT watches never restarts, so nothing proves it.
+    const CliResult online = Update("", "--nut " + server.Address("rack2") + " --proof-timeout 1");
+    EXPECT_EQ(online.exitCode, 7) << ::testing::PrintToString(online.lines);
+    EXPECT_THAT(online.lines, IsSupersetOf(std::vector<std::string>{
+                                  "NUT: " + server.Address("rack2") + " ups.status OL CHRG, battery.charge 97 %",
+                                  "UPS firmware update successful!", "[korvan] Programming successfully !"}));
+    EXPECT_THAT(online.lines, Contains(testing::StartsWith("[korvan] The UPS was not seen running the new firmware")));
 
     const CliResult unknown = Update("", "--nut " + server.Address("rack9"));
     EXPECT_EQ(unknown.exitCode, 3);
@@ -87,6 +94,66 @@ TEST_F(NutCli, DoctorReportsWhatThePreflightWouldSay)
     EXPECT_THAT(r.lines, Contains("FAIL  NUT: the UPS " + server.Address("rack3") +
                                   " is on battery (ups.status OB, battery.charge 80 %) -> wait until the UPS is on "
                                   "mains with a charged battery, and check the NUT server"));
+}
+
+// The procedure's box stays where it was; the proof adds its lines and a box of its own after it.
+TEST_F(NutCli, TheProofFollowsTheProceduresBoxWithItsOwn)
+{
+    const struct {
+        const char* expect;
+        int exitCode;
+        const char* verdictLine;
+        const char* box;
+    } cases[] = {
+        {"2.1", 0, "Update verified: the UPS is on line power running firmware \"2.1\", as expected",
+         "[korvan] The UPS runs the new firmware: the UPS is on line power running firmware \"2.1\", as expected"},
+        {"2.2", 7, "Update not verified: the UPS runs firmware \"2.1\", not the \"2.2\" expected",
+         "[korvan] The UPS was not seen running the new firmware: the UPS runs firmware \"2.1\", not the \"2.2\" "
+         "expected"},
+    };
+    for (const auto& c : cases) {
+        std::atomic<int> statusQuestions{0};
+        FakeNutServer server(FakeNutServer::RestartingUps(statusQuestions, "2.0", "2.1"));
+        const std::string address = server.Address("rack1");
+        const CliResult r = Update("", "--nut " + address + " --expect-version " + c.expect);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.expect << ::testing::PrintToString(r.lines);
+        const auto at = [&](const std::string& line) {
+            return std::find(r.lines.begin(), r.lines.end(), line) - r.lines.begin();
+        };
+        const auto end = static_cast<long>(r.lines.size());
+        EXPECT_LT(at("NUT: the UPS runs firmware \"2.0\""), at("UPS firmware update successful!")) << c.expect;
+        EXPECT_LT(at("UPS firmware update successful!"), at("[korvan] Programming successfully !")) << c.expect;
+        EXPECT_LT(at("[korvan] Programming successfully !"), at("NUT: NUT's driver for the UPS is not connected"))
+            << c.expect;
+        EXPECT_LT(at("NUT: NUT's driver for the UPS is not connected"), at(c.verdictLine)) << c.expect;
+        EXPECT_LT(at(c.verdictLine), at(c.box)) << c.expect;
+        EXPECT_LT(at(c.box), end) << c.expect;
+    }
+}
+
+// A stop signal ends the wait for the proof at once: the firmware was sent whole, so the update
+// is unverified, not cancelled.
+TEST_F(NutCli, AStopSignalEndsTheWaitForTheProof)
+{
+    std::atomic<int> statusQuestions{0};
+    FakeNutServer server([&statusQuestions](const std::string& request) {
+        if (request.find(" ups.status") != std::string::npos)
+            return ++statusQuestions == 1 ? FakeNutServer::VarLine(request, "OL")
+                                          : std::string("ERR DRIVER-NOT-CONNECTED\n");
+        return std::string("ERR VAR-NOT-SUPPORTED\n");
+    });
+    work.Write("IAPConfigFile.ini", ConfigText({FirmwareLayout::Short(16).Device()}));
+    const auto start = std::chrono::steady_clock::now();
+    CliProcess cli({"--workdir", work.Path().string(), "--interface", "USB", "--simulate-ups", "--file",
+                    firmware.path.string(), "--nut", server.Address("rack1"), "--proof-timeout", "3600"});
+    std::string line;
+    while (cli.ReadLine(line) && line != "NUT: NUT's driver for the UPS is not connected") {}
+    ::kill(cli.Pid(), SIGTERM);
+    EXPECT_EQ(cli.Wait(), 7) << ::testing::PrintToString(cli.Lines());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_THAT(cli.Lines(),
+                Contains("Update not verified: the wait for NUT was cancelled: NUT's driver for the UPS is "
+                         "not connected"));
 }
 
 TEST_F(NutCli, NoServerIsRefused)

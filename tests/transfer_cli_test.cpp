@@ -2,6 +2,7 @@
 // korvan-cli as the operator's script would run it: exit status and what it prints.
 
 #include "CliRunner.h"
+#include "NutServer.h"
 #include "UpdateHarness.h"
 
 #include <gmock/gmock.h>
@@ -82,7 +83,10 @@ TEST(Cli, BadArgumentsExitTwo)
           "--workdir ''", "--nut ''", "--port /dev/ttyS0 --port ''", "--file ''",
           // a training run never reaches the device named beside it
           "--simulate-ups --port /dev/ttyS0", "--simulate-ups --interface COM1",
-          "--simulate-ups=silent --interface COM2 --port /dev/ttyS1", "--simulate-ups --hidraw /dev/hidraw0"})
+          "--simulate-ups=silent --interface COM2 --port /dev/ttyS1", "--simulate-ups --hidraw /dev/hidraw0",
+          // a NUT name per unit, or one for all: never paired by guess
+          "--port /dev/null --port /dev/zero --nut a@h --nut b@h --nut c@h", "--nut a@h --nut b@h",
+          "--expect-version ''", "--proof-timeout 0", "--proof-timeout 3601"})
         EXPECT_EQ(RunCli(args).exitCode, 2) << args;
 }
 
@@ -277,6 +281,11 @@ TEST_F(CliUpdate, JsonEventsForEveryOutcome)
         // Nothing sent is never a success, though the check passed.
         {"checked", "--workdir " + Quoted(work.Path()), 0, "checked"},
         {"prepared", Args("USB") + " --prepare-only", 0, "checked"},
+        // Sent whole, but no NUT server to show the UPS running it afterwards.
+        {"unverified",
+         Args("USB") +
+             " --simulate-ups --force --proof-timeout 1 --nut ups@127.0.0.1:" + std::to_string(FreeLocalPort()),
+         7, "unverified"},
     };
     std::filesystem::create_directory(work.Path() / "nowhere");
     std::vector<std::string> files;
@@ -308,6 +317,13 @@ TEST_F(CliUpdate, JsonEventsForEveryOutcome)
                               HasSubstr(R"("level":"warning","text":"Warning: the firmware key is not pinned)")}));
     EXPECT_THAT(ReadLines(output("checked")), Contains(HasSubstr("No update was requested (no --file)")));
     EXPECT_THAT(ReadLines(output("checked")), Contains(HasSubstr("\"frames_sent\":0,")));
+    // Without NUT nothing was verified, and the result says so.
+    EXPECT_THAT(ReadLines(output("success")).back(),
+                HasSubstr("\"verified\":false,\"version_before\":null,\"version_after\":null,\"expected_version\":"
+                          "null,\"nut\":null,\"proof\":\"nothing was verified: no NUT name (--nut) was given\""));
+    EXPECT_THAT(ReadLines(output("unverified")).back(), HasSubstr("\"verified\":false,"));
+    EXPECT_THAT(ReadLines(output("unverified")).back(),
+                HasSubstr("\"proof\":\"not seen in time: NUT could not be asked"));
     // What was checked, named: the firmware file's digest and the key's fingerprint.
     EXPECT_TRUE(std::regex_search(ReadLines(output("success")).back(),
                                   std::regex(R"("firmware_sha256":"[0-9a-f]{64}","key_fingerprint":"[0-9a-f]{64}")")));

@@ -96,3 +96,19 @@ void FakeNutServer::Serve(int fd)
         }
     }
 }
+
+FakeNutServer::Answer FakeNutServer::RestartingUps(std::atomic<int>& statusQuestions, std::string before,
+                                                   std::string after)
+{
+    return [&statusQuestions, before, after](const std::string& request) {
+        if (request.find(" ups.status") != std::string::npos) {
+            const int asked = ++statusQuestions;
+            return asked == 2 ? std::string("ERR DRIVER-NOT-CONNECTED\n") : VarLine(request, "OL");
+        }
+        if (request.find(" ups.firmware") != std::string::npos)
+            return VarLine(request, statusQuestions.load() < 3 ? before : after);
+        if (request.find(" battery.charge") != std::string::npos)
+            return VarLine(request, "100");
+        return std::string("ERR VAR-NOT-SUPPORTED\n");
+    };
+}

@@ -4,6 +4,7 @@
 // for a line, or sent a byte at a time. Listens on 127.0.0.1 at a free port; each connection
 // gets a thread of its own; everything ends with the object.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,10 @@ public:
 
     // The usual answer to "GET VAR <ups> <var>" with `value`.
     static std::string VarLine(const std::string& request, const std::string& value);
+    // The story of an update: the UPS on mains running `before`, then no driver while it
+    // restarts, then on mains running `after`. Each step follows a question about ups.status
+    // (counted in `statusQuestions`), so the story does not depend on how fast anyone asks.
+    static Answer RestartingUps(std::atomic<int>& statusQuestions, std::string before, std::string after);
 
 private:
     void Accept();

@@ -120,6 +120,13 @@ int NutServer::StartDriver() { return DriverControl("start"); }
 
 int NutServer::StopDriver() { return DriverControl("stop"); }
 
+void NutServer::StopServer()
+{
+    if (m_server)
+        m_server->Stop(std::chrono::seconds(5));
+    m_server.reset();
+}
+
 std::string NutServer::Upsc(const std::string& variable) const
 {
     ChildSpec spec;

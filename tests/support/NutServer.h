@@ -37,6 +37,8 @@ public:
     // `upsdrvctl start|stop NAME` for the serial driver, bounded; its exit status.
     int StartDriver();
     int StopDriver();
+    // upsd ends (the driver stays): nothing answers at Port() any more.
+    void StopServer();
 
     // What `upsc NAME@127.0.0.1:PORT VARIABLE` says: the value, or its error line
     // ("Error: Driver not connected").

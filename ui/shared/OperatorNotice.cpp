@@ -30,8 +30,9 @@ void COperatorNotice::Take(const UpdateEvent& event)
             m_transfer->Event(event);
         break;
     case K::Outcome:
+        // Unverified: every record went through; what NUT did not show is in the log and its box.
         if (m_transfer)
-            m_stranded = event.status != UpdateStatus::Success;
+            m_stranded = event.status != UpdateStatus::Success && event.status != UpdateStatus::Unverified;
         else if (event.status == UpdateStatus::Success)
             m_stranded = false;
         m_transfer.reset();
