@@ -362,7 +362,7 @@ void CKorvanDlg::OpenSelectedInterface()
         }
         if (m_SerialPort.Open(m_nComPort, g_IapParams.COMMUNICATBDRATE)) {
             std::snprintf(StrMessage, sizeof StrMessage, "Com%d Is Finded", m_nComPort);
-            AppendLog(StrMessage, LogLevel::Error);
+            AppendLog(StrMessage);
             m_nInterfaceType = LinkKind::Serial;
             m_btnFile.EnableWindow(true);
             Report(opened(EventLink::Serial, true, m_comPortMap.DevicePath(m_nComPort)));

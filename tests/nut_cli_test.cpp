@@ -339,12 +339,13 @@ TEST_F(NutCli, AnAlarmAndAHostFedByTheUpsEachNeedTheirOwnOverride)
              " (--accept-power-loss updates anyway)"},
         {{"--accept-alarm"}, 3, "Update refused: " + fed + " (--accept-power-loss updates anyway)"},
         {{"--accept-power-loss"}, 3, "Update refused: " + alarm + " (--accept-alarm updates anyway)"},
-        {{"--accept-alarm", "--accept-power-loss"}, 0, ""},
+        // Sent whole; dummy-ups, which never restarts, cannot show the new firmware running.
+        {{"--accept-alarm", "--accept-power-loss", "--proof-timeout", "1"}, 7, ""},
     };
     for (const auto& c : cases) {
         const CliResult r = run(c.overrides);
         EXPECT_EQ(r.exitCode, c.exitCode) << ::testing::PrintToString(c.overrides) << ::testing::PrintToString(r.lines);
-        if (c.exitCode == 0) {
+        if (c.exitCode == 7) {
             EXPECT_THAT(r.lines, Contains("UPS firmware update successful!"));
         } else {
             EXPECT_THAT(r.lines, IsSupersetOf(std::vector<std::string>{c.refusal, "Nothing was sent to the UPS"}));

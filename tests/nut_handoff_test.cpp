@@ -99,8 +99,10 @@ TEST_F(NutHandoff, OnMainsTheDriverIsHandedOverAndStartedAgainWithTheNewFirmware
 {
     StartUps();
     ASSERT_EQ(server->Upsc("ups.firmware"), "2.0");
-    const CliResult r = Run();
+    const CliResult r = Run({"--expect-version", "3.1"});
     EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(r.lines);
+    // Proven by what the restarted driver read, not by the transfer.
+    EXPECT_THAT(r.lines, Contains(StartsWith("Update verified: ")));
     EXPECT_THAT(r.lines, Contains("NUT: device.model KV-1000, ups.firmware 2.0"));
     EXPECT_THAT(r.lines, Contains(StartsWith("NUT: the driver nutdrv_qx for rack1 (process ")));
     EXPECT_THAT(r.lines, Contains(HasSubstr(") holds " + sim->Slave() + ": stopping it for the update")));

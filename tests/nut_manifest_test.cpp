@@ -191,12 +191,16 @@ TEST_F(ManifestCli, AManifestThatHoldsLetsTheUpdateGoAndNamesItsVersion)
     NutServer server({{"ups.status", "OL"}, {"battery.charge", "100"}, {"ups.firmware", "2.0"}}, "rack1");
     manifest.models = std::vector<std::string>{"KV-1000", "Dummy UPS"};
     WriteManifest();
-    const CliResult r = Update("--nut " + server.Address("rack1"));
-    EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(r.lines);
+    // dummy-ups never restarts, so NUT cannot show the new firmware running (7); what the
+    // proof waits for is the manifest's version.
+    const CliResult r = Update("--nut " + server.Address("rack1") + " --proof-timeout 1");
+    EXPECT_EQ(r.exitCode, 7) << ::testing::PrintToString(r.lines);
     EXPECT_THAT(r.lines, IsSupersetOf(std::vector<std::string>{
                              "Firmware manifest " + ManifestPath().string() +
                                  " verified: version 2.1, min_installed 1.5, models KV-1000 Dummy UPS",
-                             "UPS firmware update successful!"}));
+                             "UPS firmware update successful!", "NUT: expected firmware \"2.1\""}));
+    const CliResult overridden = Update("--nut " + server.Address("rack1") + " --proof-timeout 1 --expect-version 2.1a");
+    EXPECT_THAT(overridden.lines, Contains("NUT: expected firmware \"2.1a\""));
 
     // Named elsewhere, the manifest is the one taken, and REQUIREMANIFEST is met by it.
     const std::filesystem::path elsewhere = work.Path() / "published" / "fw-2.1.manifest";
@@ -217,8 +221,8 @@ TEST_F(ManifestCli, ANewerInstalledVersionGoesOnlyWhenTheOperatorAllowsTheDowngr
     WriteManifest();
     ExpectRefused(Update("--nut " + server.Address("rack2")),
                   kRefused + "downgrade: expected ups.firmware not newer than version 2.1, found ups.firmware 2.10");
-    const CliResult allowed = Update("--nut " + server.Address("rack2") + " --allow-downgrade");
-    EXPECT_EQ(allowed.exitCode, 0) << ::testing::PrintToString(allowed.lines);
+    const CliResult allowed = Update("--nut " + server.Address("rack2") + " --allow-downgrade --proof-timeout 1");
+    EXPECT_EQ(allowed.exitCode, 7) << ::testing::PrintToString(allowed.lines); // sent; dummy-ups proves nothing
     EXPECT_THAT(allowed.lines, Contains("--allow-downgrade: a newer installed version does not refuse the update"));
 }
 
