@@ -3,9 +3,14 @@
 // application, watched by nutdrv_qx (started by upsdrvctl) and upsd, as on an operator's host.
 
 #include "CliRunner.h"
+#include "DeviceDescription.h"
 #include "FirmwareFactory.h"
+#include "FirmwareManifest.h"
+#include "IniFile.h"
 #include "NutServer.h"
+#include "Sha256.h"
 #include "UpsSimProcess.h"
+#include "XferHex.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -112,6 +117,25 @@ TEST_F(NutHandoff, OnMainsTheDriverIsHandedOverAndStartedAgainWithTheNewFirmware
     // upsd sees the driver again, and the driver reads the new firmware from the UPS.
     EXPECT_EQ(server->UpscUntil("ups.status", "OL"), "OL");
     EXPECT_EQ(server->UpscUntil("ups.firmware", "3.1"), "3.1");
+}
+
+// The firmware's signed manifest names the version the UPS must report afterwards: without
+// --expect-version, the proof waits for that one.
+TEST_F(NutHandoff, TheProofExpectsTheManifestsVersion)
+{
+    std::ifstream in(firmware.path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    FirmwareManifest manifest;
+    manifest.firmwareSha256 = xferhex::LowerHex(Sha256(bytes.data(), bytes.size()));
+    manifest.configSha256 = {DeviceDescriptionSha256(CIniFile::Parse(ConfigText({layout.Device()})))};
+    manifest.models = std::vector<std::string>{"KV-1000"};
+    manifest.version = "3.1";
+    WriteSignedManifest(work.Path() / "fw.manifest", FirmwareManifestText(manifest));
+    StartUps();
+    const CliResult r = Run({"--require-manifest"});
+    EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(r.lines);
+    EXPECT_THAT(r.lines, Contains("NUT: expected firmware \"3.1\""));
+    EXPECT_THAT(r.lines, Contains(StartsWith("Update verified: ")));
 }
 
 TEST_F(NutHandoff, OnBatteryNothingIsSentAndTheDriverIsNeverStopped)
