@@ -161,9 +161,6 @@ public:
     }
     // The face's --expect-version, else the checked manifest's version; none without either.
     std::optional<std::string> ExpectedVersion() const;
-    // Told by whoever starts NUT's driver again after the flash (any thread): the proof then
-    // takes what that driver reads as fresh. Until told, the driver was not restarted by Korvan.
-    void NoteNutDriverRestart(NutDriverRestart restart);
 
     // --- what the face may ask and set, besides pressing the buttons ---
     // Selects the interface item whose text is `name` exactly ("USB", "COM1".."COM30");
@@ -330,10 +327,6 @@ public:
     std::atomic<bool> m_transferCompleted{false};
     std::optional<std::string> m_expectedVersion;
     std::chrono::milliseconds m_proofTimeout = kDefaultProofTimeout;
-    // ups.firmware as the preflight read it.
-    std::optional<std::string> m_nutVersionBefore;
-    std::mutex m_nutRestartMutex;
-    NutDriverRestart m_nutRestart;
     // SHA-256 fingerprints of the trusted firmware keys ([SECURITY] of the configuration).
     std::vector<std::string> m_trustedKeyPins;
     // Digests taken when the image was prepared: of the firmware file's signed form and of

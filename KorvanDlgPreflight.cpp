@@ -59,12 +59,6 @@ bool CKorvanDlg::NutPreflightAllows()
               std::to_string((m_nutTimeout.count() + 999) / 1000) + " s)");
     m_nutReading.reset();
     m_nutCancel.Clear();
-    m_nutVersionBefore.reset();
-    {
-        // A restart noted for an update before this one says nothing of this one.
-        std::lock_guard lock(m_nutRestartMutex);
-        m_nutRestart = NutDriverRestart{};
-    }
     if (m_bCancelUpdate.load())
         m_nutCancel.Raise();
     ShowCancelForHandshake(true);
@@ -98,7 +92,6 @@ bool CKorvanDlg::NutPreflightAllows()
     if (m_checkedManifest && reading.problem != NutReading::Problem::None)
         AppendLog("NUT could not be asked: the manifest's model and version rules are not checked");
     const bool manifestAllows = reading.problem != NutReading::Problem::None || ManifestAllowsUps(reading);
-    m_nutVersionBefore = reading.firmware;
     if (reading.firmware)
         AppendLog("NUT: the UPS runs firmware \"" + EscapeControlText(*reading.firmware) + "\"");
     UpdateEvent event;

@@ -5,12 +5,6 @@
 #include "KorvanDlg.h"
 #include "ControlText.h"
 
-void CKorvanDlg::NoteNutDriverRestart(NutDriverRestart restart)
-{
-    std::lock_guard lock(m_nutRestartMutex);
-    m_nutRestart = restart;
-}
-
 std::optional<std::string> CKorvanDlg::ExpectedVersion() const
 {
     if (m_expectedVersion)
@@ -28,8 +22,6 @@ UpdateStatus CKorvanDlg::ProveUpdate(std::string& reason)
     // nothing fresh to say. Its start is what makes what NUT says next the UPS's own.
     m_transferCompleted = true;
     GiveNutDriverBack();
-    if (const std::optional<NutHandoffRecord> handoff = LastNutHandoff(); handoff && handoff->restartedAt)
-        NoteNutDriverRestart({true, *handoff->restartedAt});
     const std::optional<std::string> expected = ExpectedVersion();
     const std::string ups = EscapeControlText(*m_nutUps);
     AppendLog("NUT: waiting for " + ups + " to show the UPS on line power with its new firmware (at most " +
@@ -49,8 +41,11 @@ UpdateStatus CKorvanDlg::ProveUpdate(std::string& reason)
     const NutProofVerdict verdict = WaitForNutProof(
         request,
         [this] {
-            std::lock_guard lock(m_nutRestartMutex);
-            return m_nutRestart;
+            // This update's hand-off (made anew for each one) says when Korvan started the driver.
+            NutDriverRestart restart;
+            if (const std::optional<NutHandoffRecord> handoff = LastNutHandoff(); handoff && handoff->restartedAt)
+                restart = {true, *handoff->restartedAt};
+            return restart;
         },
         m_nutCancel.Fd(), [this](const std::string& seen) { AppendLog("NUT: " + seen); });
     m_bCancelUpdate = 0;
@@ -60,7 +55,7 @@ UpdateStatus CKorvanDlg::ProveUpdate(std::string& reason)
     event.ok = verdict.proven;
     event.text = verdict.reason;
     event.nut.nut = *m_nutUps;
-    event.nut.versionBefore = m_nutVersionBefore;
+    event.nut.versionBefore = m_nutReading ? m_nutReading->firmware : std::nullopt;
     event.nut.versionAfter = verdict.versionAfter;
     event.nut.expectedVersion = expected;
     if (verdict.proven) {

@@ -18,7 +18,6 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace {
