@@ -53,6 +53,7 @@
 #include "NutProof.h"
 #include "Resource.h"
 #include "SerialPort.h"
+#include "UpdatePlan.h"
 #include "WaitInterrupt.h"
 #include "WorkerThread.h"
 #include "XferS19.h"
@@ -93,6 +94,14 @@ public:
     void InterruptLink();
     void OnBnClickedFile();
     void OnBnClickedUpdateFirmware();
+    // "Update Firmware" rehearsed: every step up to, not including, the flash command. The
+    // firmware and its manifest are checked, NUT is asked (its driver is left alone), what the
+    // hand-off would do is told, and the link is opened and closed again (a serial port's
+    // lock taken and released) unless NUT's driver holds it. Nothing is sent to the UPS. The
+    // outcome is Checked when the update would go ahead, else Refused, NoLink or Cancelled;
+    // LastPlan says what it would do.
+    void CheckUpdateFirmware();
+    const UpdatePlan& LastPlan() const { return m_plan; }
     // The operator asks to close the dialog. While a transfer runs, the operator is asked
     // to confirm; on yes the transfer is cancelled and waited for (the UI thread keeps
     // serving events). Returns whether the dialog may close now.
@@ -342,6 +351,14 @@ public:
 
 private:
     enum { kHandshakeCancelled = -1, kHandshakeUnanswered = 0, kHandshakeReady = 1 };
+    // The press of "Update Firmware", or its rehearsal (CheckUpdateFirmware).
+    void PressUpdateFirmware(bool rehearsal);
+    // The rehearsal's steps after the firmware and NUT's view were found good.
+    void RehearseUpdate();
+    // What the rehearsal found of the image and the link's figures, into m_plan.
+    void PlanFrames();
+    // FLASHCMD ends in "#"; false after the box and the line.
+    bool FlashCommandUsable();
     void StartUpdate();
     void StartHidUpdate();
     // The handshakes' steps; they run on m_handshakeThread.
@@ -378,6 +395,15 @@ private:
     // After the preflight, before the link opens: NUT's driver lets the link's device go.
     // False when it holds it and could not be stopped (refused, told).
     bool HandOverNutDriver();
+    // What HandOverNutDriver would do, into m_plan and the log, without touching the driver.
+    // False when it would refuse; `driverHoldsLink`: the driver would be stopped to free the link.
+    bool PlanNutHandoff(bool& driverHoldsLink);
+    // Why NUT's driver is not handed over at all (HANDOFF=0, --no-handoff); none when it is.
+    std::optional<std::string> NutHandoffOff() const;
+    // The refusal when NUT's driver holds the link and cannot be stopped; always false.
+    bool RefuseHeldByNutDriver();
+    // The serial device the selected COM item names; empty for USB.
+    std::string SelectedSerialDevice() const;
     // Starts NUT's driver again if this update stopped it; once, from whichever end of the
     // update comes first (any thread).
     void GiveNutDriverBack();
@@ -451,6 +477,8 @@ private:
     // The UPS answered the flash command of the update under way (set on the UI thread, read
     // by the worker that reports the outcome).
     std::atomic<bool> m_inUpdateMode{false};
+    // What the last rehearsal found (CheckUpdateFirmware).
+    UpdatePlan m_plan;
     std::string m_rerunAdvice = "choose the firmware file with \"File\", then press \"Update Firmware\"";
 };
 

@@ -113,6 +113,30 @@ bool CKorvanDlg::NutPreflightAllows()
     return false;
 }
 
+std::optional<std::string> CKorvanDlg::NutHandoffOff() const
+{
+    if (m_nutHandoff && m_nutHandoffConfigured)
+        return std::nullopt;
+    return m_nutHandoff ? "HANDOFF=0 in [NUT]" : "--no-handoff";
+}
+
+std::string CKorvanDlg::SelectedSerialDevice() const
+{
+    const std::string selected = m_comboInterface.GetSelectedText();
+    return LinkNamedBy(selected) == LinkKind::Serial ? m_comPortMap.DevicePath(std::stoi(selected.substr(3)))
+                                                     : std::string();
+}
+
+bool CKorvanDlg::RefuseHeldByNutDriver()
+{
+    const std::string refusal = "Update refused: NUT's driver for " + EscapeControlText(m_nutReading->ups) +
+                                " holds the UPS's link and could not be stopped";
+    DlgMessageBox(refusal, "ERROR");
+    AppendLog(refusal);
+    AppendLog("Nothing was sent to the UPS");
+    return false;
+}
+
 bool CKorvanDlg::HandOverNutDriver()
 {
     {
@@ -130,29 +154,78 @@ bool CKorvanDlg::HandOverNutDriver()
         std::lock_guard lock(m_handoffMutex);
         m_handoff = std::move(handoff);
     }
-    if (!m_nutHandoff || !m_nutHandoffConfigured) {
-        AppendLog("NUT: the driver is not handed over (" +
-                  std::string(m_nutHandoff ? "HANDOFF=0 in [NUT]" : "--no-handoff") + ")");
+    if (const auto off = NutHandoffOff()) {
+        AppendLog("NUT: the driver is not handed over (" + *off + ")");
         return true;
     }
     // The device the link is about to open; over USB a running driver has taken the UPS.
-    const std::string selected = m_comboInterface.GetSelectedText();
-    std::string device;
-    if (LinkNamedBy(selected) == LinkKind::Serial)
-        device = m_comPortMap.DevicePath(std::stoi(selected.substr(3)));
+    const std::string device = SelectedSerialDevice();
     bool handedOver = false;
     RunWaitingSteps([&] {
         handedOver = h->HandOver(m_nutReading->ups, device, m_nutReading->error == "DRIVER-NOT-CONNECTED");
         return 0;
     });
-    if (handedOver)
+    return handedOver || RefuseHeldByNutDriver();
+}
+
+bool CKorvanDlg::PlanNutHandoff(bool& driverHoldsLink)
+{
+    driverHoldsLink = false;
+    if (!m_nutUps || !m_nutReading || m_nutReading->problem == NutReading::Problem::BadName)
         return true;
-    const std::string refusal = "Update refused: NUT's driver for " + EscapeControlText(m_nutReading->ups) +
-                                " holds the UPS's link and could not be stopped";
-    DlgMessageBox(refusal, "ERROR");
-    AppendLog(refusal);
-    AppendLog("Nothing was sent to the UPS");
-    return false;
+    const std::string ups = EscapeControlText(m_nutReading->ups);
+    if (const auto off = NutHandoffOff()) {
+        m_plan.handoff = "off";
+        m_plan.handoffText = "the driver is not handed over (" + *off + ")";
+        AppendLog("NUT: " + m_plan.handoffText);
+        return true;
+    }
+    CNutDriverHandoff handoff(NutDriverHost::FromEnvironment(), [this](const std::string& line) { AppendLog(line); });
+    const std::string device = SelectedSerialDevice();
+    NutHandoffPlan found;
+    std::string controller;
+    RunWaitingSteps([&] {
+        found = handoff.Plan(m_nutReading->ups, device, m_nutReading->error == "DRIVER-NOT-CONNECTED");
+        if (found.action == NutHandoffPlan::Action::Stop || found.action == NutHandoffPlan::Action::StartAfter)
+            controller = handoff.ControllerFor(m_nutReading->ups);
+        return 0;
+    });
+    m_plan.nutDriver = found.driver;
+    m_plan.nutDriverPid = found.pid;
+    m_plan.nutController = controller;
+    const std::string driver = "the driver " + EscapeControlText(found.driver) + " for " + ups;
+    const std::string process = found.pid ? " (process " + std::to_string(found.pid) + ")" : "";
+    const std::string held = device.empty() ? std::string("the UPS's USB device") : EscapeControlText(device);
+    switch (found.action) {
+    case NutHandoffPlan::Action::NoDriverHere:
+        m_plan.handoff = "none";
+        m_plan.handoffText = "no driver for " + ups + " is configured on this host: nothing would be handed over";
+        break;
+    case NutHandoffPlan::Action::NotRunning:
+        m_plan.handoff = "none";
+        m_plan.handoffText = driver + " does not run on this host: nothing would be handed over";
+        break;
+    case NutHandoffPlan::Action::LeaveRunning:
+        m_plan.handoff = "leave_running";
+        m_plan.handoffText = driver + process + " does not hold " + held + ": it would be left running";
+        break;
+    case NutHandoffPlan::Action::StartAfter:
+        m_plan.handoff = controller.empty() ? "none" : "start_after";
+        m_plan.handoffText = driver + " does not run (an update cut short may have left it stopped): " +
+                             (controller.empty() ? std::string("nothing here could start it after the update")
+                                                 : "it would be started after the update with " + controller);
+        break;
+    case NutHandoffPlan::Action::Stop:
+        if (controller.empty())
+            return RefuseHeldByNutDriver();
+        m_plan.handoff = "stop";
+        m_plan.handoffText = driver + process + " holds " + held + ": the update would stop it with " + controller +
+                             " and start it again after the update";
+        driverHoldsLink = true;
+        break;
+    }
+    AppendLog("NUT: " + m_plan.handoffText);
+    return true;
 }
 
 bool CKorvanDlg::NutDriverHeld() const

@@ -37,8 +37,7 @@ std::string AttemptLine(int attempt, bool updateMode)
     return text;
 }
 
-// The serial link's speed for the transfer.
-int ProgramLineRate() { return g_IapParams.PROGRAMBDRATE == 9600 ? 9600 : 2400; }
+int ProgramLineRate() { return g_IapParams.SerialProgramRate(); }
 
 template <class F> class ScopeExit {
 public:
@@ -53,7 +52,21 @@ private:
 
 } // namespace
 
-void CKorvanDlg::OnBnClickedUpdateFirmware()
+void CKorvanDlg::OnBnClickedUpdateFirmware() { PressUpdateFirmware(false); }
+
+void CKorvanDlg::CheckUpdateFirmware() { PressUpdateFirmware(true); }
+
+bool CKorvanDlg::FlashCommandUsable()
+{
+    const std::string& configured = m_IapDevices[0].FLASHCMD;
+    if (!configured.empty() && configured.back() == '#')
+        return true;
+    DlgMessageBox("the FLASHCMD is error", "ERROR");
+    AppendLog("Please modify the FLASHCMD in config file first!", LogLevel::Error);
+    return false;
+}
+
+void CKorvanDlg::PressUpdateFirmware(bool rehearsal)
 {
     if (m_busy || IsTransferRunning())
         return;
@@ -63,6 +76,7 @@ void CKorvanDlg::OnBnClickedUpdateFirmware()
     m_startingUpdate = true;
     m_bCancelUpdate = 0;
     m_stopSignals = 0;
+    m_plan = UpdatePlan{};
     const ScopeExit endOfPress([this] {
         // Every end of the press that started no transfer gives NUT's driver back here; a
         // transfer's worker does it when the transfer ends.
@@ -80,7 +94,15 @@ void CKorvanDlg::OnBnClickedUpdateFirmware()
         m_busy = false;
     });
 
-    if (!CheckChosenFirmware() || !NutPreflightAllows() || !HandOverNutDriver()) {
+    if (!CheckChosenFirmware() || !NutPreflightAllows()) {
+        ReportOutcome(UpdateStatus::Refused);
+        return;
+    }
+    if (rehearsal) {
+        RehearseUpdate();
+        return;
+    }
+    if (!HandOverNutDriver()) {
         ReportOutcome(UpdateStatus::Refused);
         return;
     }
@@ -88,19 +110,16 @@ void CKorvanDlg::OnBnClickedUpdateFirmware()
     OpenSelectedInterface();
 
     m_bUpdateReady = 0;
-    const std::string configured = m_IapDevices[0].FLASHCMD;
     m_RecvBuf.fill(0);
     m_flashAnswer.reset();
-    if (configured.empty() || configured.back() != '#') {
-        DlgMessageBox("the FLASHCMD is error", "ERROR");
-        AppendLog("Please modify the FLASHCMD in config file first!", LogLevel::Error);
-        // Checked once the link is open, but before anything is written to it.
+    // Checked once the link is open, but before anything is written to it.
+    if (!FlashCommandUsable()) {
         ReportOutcome(UpdateStatus::Refused);
         return;
     }
     // The UPS takes the command with its '#' as a carriage return. Working on a copy
     // leaves the configured command as it is, whatever way the press ends.
-    std::string command = configured;
+    std::string command = m_IapDevices[0].FLASHCMD;
     command.back() = '\r';
     m_flashCommand = command;
 

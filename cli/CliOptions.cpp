@@ -154,6 +154,13 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
                  "Leave NUT's driver running (as HANDOFF=0 in [NUT]); by default, when the driver for the --nut UPS "
                  "runs on this host and holds its port or USB device, it is stopped for the update and started again "
                  "after it");
+    app.add_flag("--check", options.check,
+                 "Rehearse the update of each unit without sending anything: configuration, image, signature, "
+                 "manifest, the NUT preflight (NUT's driver is not touched), the device and this user's access, the "
+                 "port's lock taken and released, and what the hand-off would do to NUT's driver; then print a plan "
+                 "(frames, estimated wire time, versions before and after). Exit 0 when every unit would go ahead, "
+                 "else the worst unit's: 4 (device or link) over 3 (refused). With --json, JSON Lines of the plan "
+                 "(docs/plan.schema.json); --report is ignored");
     app.add_flag("--json", options.json,
                  "Standard output carries JSON Lines only: start, log, box, progress and result events "
                  "(docs/events.schema.json)");
@@ -177,7 +184,17 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
         exitCode = kExitBadArguments;
         return std::nullopt;
     }
-    const bool fleet = options.Fleet() || !report.empty();
+    if (options.check && (file.empty() || options.prepareOnly || options.list || options.doctor)) {
+        std::fprintf(stderr, "--check needs --file, and goes without --prepare-only, --list and --doctor\n");
+        exitCode = kExitBadArguments;
+        return std::nullopt;
+    }
+    if (options.check && !report.empty()) {
+        // A check writes no report; the same arguments as the update it rehearses are welcome.
+        std::fprintf(stderr, "korvan-cli: --check writes no report: --report %s is ignored\n", report.c_str());
+        report.clear();
+    }
+    const bool fleet = !options.check && (options.Fleet() || !report.empty());
     if (fleet &&
         (file.empty() || options.prepareOnly || options.list || options.doctor || simulateOption->count() > 0)) {
         std::fprintf(stderr, "several units (or --report) need --file, and go without --prepare-only, --list, "
@@ -255,7 +272,7 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
 OutputMode OutputModeFor(const CliOptions& options)
 {
     if (options.json)
-        return OutputMode::Json;
+        return options.check ? OutputMode::LogOnly : OutputMode::Json;
     if (options.quiet)
         return OutputMode::Quiet;
     return !options.verbose && ::isatty(STDOUT_FILENO) == 1 ? OutputMode::Terminal : OutputMode::Lines;

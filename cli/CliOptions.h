@@ -57,6 +57,10 @@ struct CliOptions {
     bool recover = false;
     // Leave NUT's driver alone, even when it holds the UPS's link.
     bool noHandoff = false;
+
+    // --check: every step of the update up to, not including, the flash command, for each
+    // unit; a plan is printed and nothing is sent (--report is ignored).
+    bool check = false;
     // The whole question to NUT, name lookup included, in seconds.
     int nutTimeoutSeconds = 10;
     // battery.charge below this (%) refuses the update.
@@ -71,8 +75,9 @@ struct CliOptions {
 
 // How standard output shows the work: every line as it comes; folded into a progress line
 // (a fleet: a table of the units) on a terminal unless --verbose; JSON Lines with --json;
-// errors, boxes and the result with --quiet.
-enum class OutputMode { Lines, Terminal, Json, Quiet };
+// errors, boxes and the result with --quiet; nothing but the plan's records with --check --json
+// (the log's lines then go to --log only).
+enum class OutputMode { Lines, Terminal, Json, Quiet, LogOnly };
 OutputMode OutputModeFor(const CliOptions& options);
 
 // Exit status 2 for bad arguments; 0 after --help. nullopt with `exitCode` set when the

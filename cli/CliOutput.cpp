@@ -13,7 +13,7 @@
 
 CCliOutput::CCliOutput(OutputMode mode, std::optional<CLogFile> log, const std::optional<DeviceIdentity>& device,
                        bool verbose)
-    : m_log(std::move(log))
+    : m_log(std::move(log)), m_logOnly(mode == OutputMode::LogOnly)
 {
     auto write = [this](const std::string& text) { return WriteStdout(text); };
     if (mode == OutputMode::Terminal)
@@ -84,6 +84,8 @@ void CCliOutput::Take(const TranscriptEvent& event)
         m_logBroken = true;
         std::fprintf(stderr, "korvan-cli: the log file can no longer be written: %s\n", std::strerror(errno));
     }
+    if (m_logOnly)
+        return;
     if (m_terminal && event.kind == TranscriptEvent::Kind::Log)
         m_terminal->Line(line);
     else if (m_terminal)

@@ -39,6 +39,7 @@ private:
     // up. Nothing the transfer does may depend on it: after the first failed write nothing
     // more is printed, and the update goes on.
     bool m_stdoutBroken = false;
+    bool m_logOnly = false; // nothing on standard output
     std::unique_ptr<CTerminalProgress> m_terminal;
     std::unique_ptr<CJsonEvents> m_json;
     std::unique_ptr<CQuietOutput> m_quiet;

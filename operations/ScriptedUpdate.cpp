@@ -34,6 +34,13 @@ void CScriptedUpdate::Run(CKorvanDlg& dlg, const ScriptedFace& face)
         m_checkSucceeded = true;
         return;
     }
+    if (r.check) {
+        dlg.CheckUpdateFirmware();
+        m_verified = dlg.LastVerified();
+        m_plan = dlg.LastPlan();
+        Stop(face);
+        return;
+    }
     if (face.confirm && !face.confirm())
         return;
     if (face.beforeUpdate)

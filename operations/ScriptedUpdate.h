@@ -17,6 +17,9 @@ struct ScriptedUpdateRequest {
     std::optional<std::string> file;
     // "File" only: the image is prepared and checked, nothing is sent.
     bool prepareOnly = false;
+    // Everything up to, not including, the flash command (CKorvanDlg::CheckUpdateFirmware):
+    // nothing is sent, and the outcome says whether the update would go ahead.
+    bool check = false;
     // Over USB, two UPSes of the configured model on this bus refuse the update, named in
     // the log, rather than have the link take the first. Null: the face has chosen the device.
     IHidBus* refuseTwoUpsOn = nullptr;
@@ -53,6 +56,8 @@ public:
     UpdateStatus Status(bool stoppedBySignal) const;
     // What the signature check accepted during the update.
     const CKorvanDlg::VerifiedIdentity& Verified() const { return m_verified; }
+    // With `check`: what the update would do, as far as the rehearsal got.
+    const UpdatePlan& Plan() const { return m_plan; }
 
 private:
     bool Stop(const ScriptedFace& face) const { return face.stopAsked && face.stopAsked(); }
@@ -62,5 +67,6 @@ private:
     // Set when the work was not an update: the configuration alone, or "File" only.
     std::optional<bool> m_checkSucceeded;
     CKorvanDlg::VerifiedIdentity m_verified;
+    UpdatePlan m_plan;
     bool m_spoiled = false;
 };

@@ -42,6 +42,8 @@ struct CIapParams {
     static CIapParams Derive(const CDeviceConfig& device);
     // Three-byte addresses in the firmware file and in the frames.
     bool LongAddresses() const { return ROMTAIL > 0xFFFF; }
+    // The serial link's speed for the transfer: 9600 when PROGRAMBDRATE says so, else 2400.
+    int SerialProgramRate() const { return PROGRAMBDRATE == 9600 ? 9600 : 2400; }
 };
 
 extern CIapParams g_IapParams;

@@ -83,14 +83,18 @@ bool CHIDControl::OpenDevice(int vendorId, int productId)
     return m_bAttached;
 }
 
-std::chrono::milliseconds CHIDControl::PauseAfterReport(int index) const
+std::chrono::milliseconds HidPauseAfterReport(int index, int programBaud)
 {
     using std::chrono::milliseconds;
-    // The UPS needs time to take each report off its endpoint; at 9600 it is faster.
-    if (g_IapParams.PROGRAMBDRATE == 9600) {
+    if (programBaud == 9600) {
         return index == 0 ? milliseconds(16) : milliseconds(11);
     }
     return milliseconds(35);
+}
+
+std::chrono::milliseconds CHIDControl::PauseAfterReport(int index) const
+{
+    return HidPauseAfterReport(index, g_IapParams.PROGRAMBDRATE);
 }
 
 bool CHIDControl::WriteData(const char* data, int length)

@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+// The pause after output report `index` (from 0) of a frame before the next one: the UPS
+// needs time to take each report off its endpoint, less when it programs at 9600 baud.
+std::chrono::milliseconds HidPauseAfterReport(int index, int programBaud);
+
 class CHIDControl {
 public:
     // The buffers the reports pass through.
@@ -45,6 +49,8 @@ public:
     // in enumeration order is taken).
     const std::string& OpenedPath() const { return m_path; }
     const std::vector<std::string>& OtherMatches() const { return m_otherMatches; }
+    // The output report length of the device the last OpenDevice took, its report ID included.
+    std::size_t OutputReportLength() const { return m_Caps.OutputReportByteLength; }
     // Any handle of the device is still open.
     bool IsOpen() const { return m_hDevice || m_hWrite || m_hRead; }
     // The data as output reports of OutputReportByteLength, zero padded, paced for the UPS.

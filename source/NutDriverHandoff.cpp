@@ -132,40 +132,63 @@ std::optional<CNutDriverHandoff::Controller> CNutDriverHandoff::ChooseController
     return Controller{{upsdrvctl.string(), "stop", ups}, {upsdrvctl.string(), "start", ups}, "upsdrvctl"};
 }
 
+NutHandoffPlan CNutDriverHandoff::Plan(const std::string& ups, const std::string& device, bool reportedStopped) const
+{
+    NutHandoffPlan plan;
+    const std::optional<std::string> driver = ConfiguredNutDriver(ups, m_host.confFolder, plan.note);
+    if (!driver)
+        return plan;
+    plan.driver = *driver;
+    plan.pid = DriverProcess(*driver, ups);
+    if (plan.pid == 0)
+        plan.action = reportedStopped ? NutHandoffPlan::Action::StartAfter : NutHandoffPlan::Action::NotRunning;
+    else if (!device.empty() && Released(plan.pid, device))
+        plan.action = NutHandoffPlan::Action::LeaveRunning;
+    else
+        plan.action = NutHandoffPlan::Action::Stop;
+    return plan;
+}
+
+std::string CNutDriverHandoff::ControllerFor(const std::string& ups)
+{
+    const std::optional<Controller> controller = ChooseController(ups);
+    return controller ? controller->name : std::string();
+}
+
 bool CNutDriverHandoff::HandOver(const std::string& ups, const std::string& device, bool reportedStopped)
 {
-    std::string note;
-    const std::optional<std::string> driver = ConfiguredNutDriver(ups, m_host.confFolder, note);
+    const NutHandoffPlan plan = Plan(ups, device, reportedStopped);
     const std::string name = EscapeControlText(ups);
-    if (!driver) {
-        m_log("NUT: no driver for " + name + " is configured on this host" + (note.empty() ? "" : " (" + note + ")") +
-              ": its driver is not handed over");
+    const std::string driver = EscapeControlText(plan.driver);
+    const int pid = plan.pid;
+    switch (plan.action) {
+    case NutHandoffPlan::Action::NoDriverHere:
+        m_log("NUT: no driver for " + name + " is configured on this host" +
+              (plan.note.empty() ? "" : " (" + plan.note + ")") + ": its driver is not handed over");
         return true;
-    }
-    const int pid = DriverProcess(*driver, ups);
-    if (pid == 0 && reportedStopped) {
-        m_log("NUT: the driver " + EscapeControlText(*driver) + " for " + name +
+    case NutHandoffPlan::Action::StartAfter: {
+        m_log("NUT: the driver " + driver + " for " + name +
               " does not run (an update cut short may have left it stopped): it is started after the update");
         std::optional<Controller> controller = ChooseController(ups);
         std::lock_guard lock(m_mutex);
         m_ups = ups;
         m_controller = controller;
-        m_record.driver = *driver;
+        m_record.driver = plan.driver;
         m_record.controller = controller ? controller->name : "";
         m_holding = controller.has_value();
         return true;
     }
-    if (pid == 0) {
-        m_log("NUT: the driver " + EscapeControlText(*driver) + " for " + name + " does not run on this host");
+    case NutHandoffPlan::Action::NotRunning:
+        m_log("NUT: the driver " + driver + " for " + name + " does not run on this host");
         return true;
-    }
-    if (!device.empty() && Released(pid, device)) {
-        m_log("NUT: the driver " + EscapeControlText(*driver) + " for " + name + " (process " + std::to_string(pid) +
-              ") does not hold " + EscapeControlText(device) + ": left running");
+    case NutHandoffPlan::Action::LeaveRunning:
+        m_log("NUT: the driver " + driver + " for " + name + " (process " + std::to_string(pid) + ") does not hold " +
+              EscapeControlText(device) + ": left running");
         return true;
+    case NutHandoffPlan::Action::Stop: break;
     }
-    m_log("NUT: the driver " + EscapeControlText(*driver) + " for " + name + " (process " + std::to_string(pid) +
-          ") holds " + (device.empty() ? std::string("the UPS's USB device") : EscapeControlText(device)) +
+    m_log("NUT: the driver " + driver + " for " + name + " (process " + std::to_string(pid) + ") holds " +
+          (device.empty() ? std::string("the UPS's USB device") : EscapeControlText(device)) +
           ": stopping it for the update");
     std::optional<Controller> controller = ChooseController(ups);
     if (!controller)
@@ -174,7 +197,7 @@ bool CNutDriverHandoff::HandOver(const std::string& ups, const std::string& devi
         std::lock_guard lock(m_mutex);
         m_ups = ups;
         m_controller = controller;
-        m_record.driver = *driver;
+        m_record.driver = plan.driver;
         m_record.controller = controller->name;
         // From here on, whatever the stop did, the driver is started again at the end.
         m_holding = true;

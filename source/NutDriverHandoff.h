@@ -48,6 +48,23 @@ struct NutHandoffRecord {
     std::optional<std::string> firmwareBefore; // ups.firmware
 };
 
+// What HandOver finds before it acts: whether NUT's driver for the UPS runs here and holds
+// the link's device. Judged without touching the driver, so that a dry run can say what an
+// update would do.
+struct NutHandoffPlan {
+    enum class Action {
+        NoDriverHere, // no driver for the UPS is configured on this host
+        NotRunning,   // configured, not running: nothing to hand over
+        StartAfter,   // not running while NUT says it is not connected: started after the update
+        LeaveRunning, // runs and does not hold the device
+        Stop,         // runs and holds the device: stopped for the update
+    };
+    Action action = Action::NoDriverHere;
+    std::string driver; // the driver ups.conf names
+    int pid = 0;        // its process, when it runs
+    std::string note;   // why no driver was found, when ups.conf said something
+};
+
 class CNutDriverHandoff {
 public:
     using Log = std::function<void(const std::string&)>;
@@ -59,6 +76,11 @@ public:
     // said its driver is not connected; a driver configured here that does not run was then
     // left stopped (by an update cut short), and is started after this one.
     bool HandOver(const std::string& ups, const std::string& device, bool reportedStopped = false);
+    // What HandOver would find, with the same arguments; nothing is stopped or started.
+    NutHandoffPlan Plan(const std::string& ups, const std::string& device, bool reportedStopped = false) const;
+    // The program that would stop and start the driver for `ups` ("systemctl" or "upsdrvctl"),
+    // asked as HandOver asks (systemd's unit first); empty when neither is there.
+    std::string ControllerFor(const std::string& ups);
     // Starts the driver again when HandOver stopped it, retrying for `window` (at least one
     // attempt); once only, whichever thread asks first. Whether it runs again.
     bool GiveBack(std::chrono::milliseconds window);
