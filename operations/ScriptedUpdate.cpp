@@ -35,6 +35,9 @@ void CScriptedUpdate::Run(CKorvanDlg& dlg, const ScriptedFace& face)
         return;
     }
     if (r.check) {
+        // A simulated UPS joins the bus here too: the rehearsal opens the link.
+        if (face.beforeUpdate)
+            face.beforeUpdate();
         dlg.CheckUpdateFirmware();
         m_verified = dlg.LastVerified();
         m_plan = dlg.LastPlan();
