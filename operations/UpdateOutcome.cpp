@@ -17,7 +17,8 @@ constexpr std::array<UpdateStatusRow, 7> kStatuses{{
     {UpdateStatus::NoLink, 4, "failed", "the link could not be opened or the UPS did not answer the flash command"},
     {UpdateStatus::Cancelled, 5, "cancelled", "cancelled (Cancel Update, Ctrl-C, SIGTERM)"},
     {UpdateStatus::Checked, 0, "checked",
-     "checked, no update asked for: the configuration (without --file) or the image (--prepare-only) is usable"},
+     "checked, nothing sent: the configuration (without --file) or the image (--prepare-only) is usable, or "
+     "every unit would go ahead (--check)"},
     {UpdateStatus::Unverified, 7, "unverified",
      "sent whole, but NUT (--nut) did not show the UPS back on mains running the expected firmware: the log says why"},
 }};
