@@ -22,6 +22,8 @@ void CKorvanDlg::PlanFrames()
         m_plan.versionBefore = m_nutReading->firmware;
     }
     m_plan.expectedVersion = ExpectedVersion();
+    // Over USB the report length is known once the device is open.
+    m_plan.wireSeconds = WireSeconds(m_plan, g_IapParams.PROGRAMBDRATE);
 }
 
 void CKorvanDlg::RehearseUpdate()
@@ -48,6 +50,7 @@ void CKorvanDlg::RehearseUpdate()
         if (m_nInterfaceType == LinkKind::Hid) {
             m_plan.device = m_HidDevice.OpenedPath();
             m_plan.reportBytes = static_cast<int>(m_HidDevice.OutputReportLength());
+            m_plan.wireSeconds = WireSeconds(m_plan, g_IapParams.PROGRAMBDRATE);
         }
         m_SerialPort.Close();
         m_HidDevice.CloseDevice();
@@ -55,7 +58,6 @@ void CKorvanDlg::RehearseUpdate()
         m_plan.linkOpened = true;
         AppendLog(selected + " was opened and closed again; nothing was written to it");
     }
-    m_plan.wireSeconds = WireSeconds(m_plan, g_IapParams.PROGRAMBDRATE);
     AppendLog("Check passed: the update would go ahead. Nothing was sent to the UPS");
     ReportOutcome(UpdateStatus::Checked);
 }
