@@ -86,7 +86,10 @@ TEST(Cli, BadArgumentsExitTwo)
           "--simulate-ups=silent --interface COM2 --port /dev/ttyS1", "--simulate-ups --hidraw /dev/hidraw0",
           // a NUT name per unit, or one for all: never paired by guess
           "--port /dev/null --port /dev/zero --nut a@h --nut b@h --nut c@h", "--nut a@h --nut b@h",
-          "--expect-version ''", "--proof-timeout 0", "--proof-timeout 3601"})
+          "--expect-version ''", "--proof-timeout 0", "--proof-timeout 3601",
+          // a rehearsal needs the firmware it would send, and is no other kind of run
+          "--check", "--check --port /dev/ttyS0 --port /dev/ttyS1", "--check --file x --prepare-only",
+          "--check --file x --doctor", "--check --file x --list"})
         EXPECT_EQ(RunCli(args).exitCode, 2) << args;
 }
 
