@@ -7,6 +7,7 @@
 #include "KorvanVersion.h"
 #include "UpdateOutcome.h"
 
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -22,18 +23,14 @@ std::vector<std::pair<CheckedUnit, CliOptions>> UnitsOf(const CliOptions& option
     }
     const std::vector<FleetUnit> fleet = FleetUnitsFor(options.ports, options.hidraws, TakeDeviceInventory());
     for (std::size_t i = 0; i < fleet.size(); ++i) {
+        const FleetUnit& unit = fleet[i];
+        const std::optional<std::string> device = unit.device;
         CliOptions one = options;
         one.ports.clear();
         one.hidraws.clear();
-        one.port.reset();
-        one.hidraw.reset();
-        if (fleet[i].hid) {
-            one.hidraw = fleet[i].device;
-            one.interface = "USB";
-        } else {
-            one.port = fleet[i].device;
-            one.interface = options.interface.rfind("COM", 0) == 0 ? options.interface : "COM1";
-        }
+        one.port = unit.hid ? std::nullopt : device;
+        one.hidraw = unit.hid ? device : std::nullopt;
+        one.interface = unit.hid ? "USB" : options.interface.rfind("COM", 0) == 0 ? options.interface : "COM1";
         // One NUT name for all units, or one each, paired by position.
         if (!options.nuts.empty())
             one.nut = options.nuts.size() == fleet.size() ? options.nuts[i] : options.nuts.front();
@@ -57,7 +54,11 @@ int RunCheck(const CliOptions& options)
             return kExitBadArguments;
         }
         CCliOutput output(OutputModeFor(options), std::move(log), std::nullopt, options.verbose);
+        const auto started = std::chrono::steady_clock::now();
         unit.run = RunUnit(unitOptions, output);
+        // Whatever the output still holds (and with --quiet, the unit's result line) before its plan.
+        output.Finish(
+            ResultOf(unit.run, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()));
         if (options.json) {
             Print(JsonLineText(PlanRecord(unit)));
         } else {

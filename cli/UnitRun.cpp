@@ -9,6 +9,7 @@
 #include "ScriptedUpdate.h"
 #include "SignalWatch.h"
 #include "SimulatedUps.h"
+#include "UpdateOutcome.h"
 
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -120,4 +121,17 @@ UnitRun RunUnit(const CliOptions& options, CCliOutput& output)
     run.verified = script.Verified();
     run.plan = script.Plan();
     return run;
+}
+
+JsonResult ResultOf(const UnitRun& run, double seconds)
+{
+    JsonResult result;
+    result.status = StatusName(run.status);
+    result.exitCode = ExitCodeOf(run.status);
+    result.durationSeconds = seconds;
+    if (!run.verified.firmwareSha256.empty())
+        result.firmwareSha256 = run.verified.firmwareSha256;
+    if (!run.verified.keyFingerprint.empty())
+        result.keyFingerprint = run.verified.keyFingerprint;
+    return result;
 }

@@ -23,3 +23,5 @@ struct UnitRun {
 };
 
 UnitRun RunUnit(const CliOptions& options, CCliOutput& output);
+// The result the output ends with, for a run that took `seconds`.
+JsonResult ResultOf(const UnitRun& run, double seconds);

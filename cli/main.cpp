@@ -98,14 +98,8 @@ int main(int argc, char** argv)
     CCliOutput output(OutputModeFor(*options), std::move(log), named, options->verbose);
 
     const UnitRun run = RunUnit(*options, output);
-    JsonResult result;
-    result.status = StatusName(run.status);
-    result.exitCode = ExitCodeOf(run.status);
-    result.durationSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (!run.verified.firmwareSha256.empty())
-        result.firmwareSha256 = run.verified.firmwareSha256;
-    if (!run.verified.keyFingerprint.empty())
-        result.keyFingerprint = run.verified.keyFingerprint;
+    const JsonResult result = ResultOf(
+        run, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     output.Finish(result);
     return result.exitCode;
 }
