@@ -57,6 +57,11 @@ struct CliOptions {
     bool recover = false;
     // Leave NUT's driver alone, even when it holds the UPS's link.
     bool noHandoff = false;
+    // --status: list the updates running on this host, then end.
+    bool status = false;
+    // --retry-failed DIR: the units of the report folder DIR that did not succeed, run again
+    // into a new report folder.
+    std::optional<std::filesystem::path> retryFailed;
     // The whole question to NUT, name lookup included, in seconds.
     int nutTimeoutSeconds = 10;
     // battery.charge below this (%) refuses the update.

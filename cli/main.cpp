@@ -12,6 +12,9 @@
 #include "Fleet.h"
 #include "HidPathBus.h"
 #include "HidRaw.h"
+#include "FleetUnits.h"
+#include "LiveStatus.h"
+#include "LiveStatusOutput.h"
 #include "KorvanApp.h"
 #include "KorvanVersion.h"
 #include "MemoryFace.h"
@@ -85,6 +88,10 @@ int main(int argc, char** argv)
         // outside the watch below, a late one cannot kill a unit that has ended and reported.
         ::signal(SIGTERM, SIG_IGN);
     }
+    if (options->status)
+        return ShowLiveStatus(options->json);
+    if (options->retryFailed)
+        return RunRetryFailed(*options);
     if (options->Fleet())
         return RunFleet(*options);
     if (options->list)
@@ -129,16 +136,33 @@ int main(int argc, char** argv)
     request.refuseTwoUpsOn = simulated || oneDevice ? nullptr : &hidBus;
     CScriptedUpdate script(std::move(request));
 
+    CKorvanDlg* dialog = nullptr; // UI thread only
+    // How far the update is, for --status in another terminal; only where one may be sent.
+    std::string statusLine;
+    LogLevel statusLevel = LogLevel::Info;
+    std::optional<COwnFolder> statusFolder;
+    if (options->file && !options->prepareOnly)
+        statusFolder = OpenLiveStatusForUpdate(statusLine, statusLevel);
+    const std::string namedDevice = options->port ? *options->port : options->hidraw.value_or("");
+    CLiveStatus liveStatus(std::move(statusFolder), UnitNameFor(namedDevice.empty() ? options->interface : namedDevice),
+                           namedDevice, [&](const std::string& line) {
+                               if (dialog)
+                                   dialog->AppendLog(line, LogLevel::Warning);
+                               else
+                                   std::fprintf(stderr, "korvan-cli: %s\n", line.c_str());
+                           });
+
     CMemoryBackend backend;
     DefineMainDialogControls(backend);
     backend.SetObserver([&](const TranscriptEvent& event) {
-        if (event.kind == TranscriptEvent::Kind::Update)
+        if (event.kind == TranscriptEvent::Kind::Update) {
             script.Take(event.update);
+            liveStatus.Take(event.update);
+        }
         output.Take(event);
     });
 
     SignalState signals;
-    CKorvanDlg* dialog = nullptr; // UI thread only
     // Signals are handled on the UI thread, between the dialog's steps: while an update
     // runs it serves its queue, and before one starts nothing is open that needs restoring.
     CSignalWatch watch(WatchedSignals(), [&](int signo) {
@@ -160,6 +184,8 @@ int main(int argc, char** argv)
     // Added once the image is prepared: it takes the record size and address form in force
     // for the transfer.
     face.beforeUpdate = [&] {
+        if (!statusLine.empty())
+            dialog->AppendLog(statusLine, statusLevel);
         if (simulated)
             ups = &AddSimulatedUps(simulatedBus, *simulated, *dialog);
     };
