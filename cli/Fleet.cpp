@@ -7,6 +7,7 @@
 #include "UpdateOutcome.h"
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -85,5 +86,9 @@ int RunRetryFailed(const CliOptions& options)
     request.reportFolder = *report;
     if (!request.expectVersion)
         request.expectVersion = plan->expectVersion;
-    return Supervise(options, request);
+    const int status = Supervise(options, request);
+    // A folder made for a run that started nothing is not left behind empty.
+    if (!options.report)
+        ::rmdir(report->c_str());
+    return status;
 }

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,6 +138,19 @@ TEST_F(LiveStatusRun, NoStatusFileAfterTheEnd)
     EXPECT_THAT(FilesIn(Folder()), ::testing::IsEmpty());
 }
 
+// A status folder others may write to is not used; the update goes on and its log says why.
+TEST_F(LiveStatusRun, AFolderNotOursIsSaidAndTheUpdateGoesOn)
+{
+    Start();
+    std::filesystem::create_directory(Folder());
+    ::chmod(Folder().c_str(), 0777);
+    auto tool = Launch();
+    EXPECT_EQ(tool->Wait(), 0) << ::testing::PrintToString(tool->Lines());
+    EXPECT_THAT(tool->Lines(), ::testing::Contains("No live status of this update for korvan-cli --status: Can not use "
+                                                   "the folder " + Folder().string() + ": others may write to it"));
+    EXPECT_THAT(FilesIn(Folder()), ::testing::IsEmpty());
+}
+
 // What --status makes of the files it finds: a file that is none is skipped and said, a
 // process that is gone or is another one by now is an interrupted update.
 TEST(LiveStatusList, JudgesEveryFile)
@@ -182,4 +196,64 @@ TEST(LiveStatusList, JudgesEveryFile)
     EXPECT_FALSE(std::filesystem::exists(state.Path() / "2-gone.json"));
     EXPECT_FALSE(std::filesystem::exists(state.Path() / "3-reused.json"));
     EXPECT_TRUE(std::filesystem::exists(state.Path() / "4-broken.json"));
+}
+
+// The file follows the update's stages and whole percents, not each frame, and goes with the
+// update's outcome or with the face.
+TEST(LiveStatusFile, FollowsTheStagesAndWholePercents)
+{
+    TempFolder state;
+    std::string problem;
+    std::optional<COwnFolder> folder = COwnFolder::Open(state.Path(), problem);
+    ASSERT_TRUE(folder) << problem;
+    std::vector<std::string> notes;
+    auto status = std::make_unique<CLiveStatus>(std::move(folder), "ttyUSB0", "/dev/ttyUSB0",
+                                                [&](const std::string& note) { notes.push_back(note); });
+    const std::filesystem::path file = state.Path() / LiveStatusFileName(::getpid(), "ttyUSB0");
+    auto shown = [&]() -> nlohmann::json {
+        std::ifstream in(file);
+        return in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json();
+    };
+    auto event = [](UpdateEvent::Kind kind, int frame = 0) {
+        UpdateEvent e;
+        e.kind = kind;
+        e.frame = frame;
+        e.frames = 300;
+        return e;
+    };
+
+    status->Take(event(UpdateEvent::Kind::ImagePrepared)); // "File": no update yet
+    EXPECT_FALSE(std::filesystem::exists(file));
+    status->Take(event(UpdateEvent::Kind::SignatureChecked));
+    EXPECT_EQ(shown()["stage"], "signature_checked");
+    UpdateEvent opened = event(UpdateEvent::Kind::LinkOpened);
+    opened.device.path = "/dev/serial/by-id/usb-FTDI_A10K-if00-port0";
+    status->Take(opened);
+    EXPECT_EQ(shown()["stage"], "link_opened");
+    EXPECT_EQ(shown()["device"], opened.device.path);
+    status->Take(event(UpdateEvent::Kind::UpdateModeEntered));
+    struct Step {
+        int accepted;
+        int shownFrame; // the frame the file holds afterwards
+        int percent;
+    };
+    for (const Step& s : {Step{1, 1, 0}, Step{2, 1, 0}, Step{3, 3, 1}, Step{4, 3, 1}, Step{150, 150, 50},
+                          Step{299, 299, 99}, Step{300, 300, 100}}) {
+        status->Take(event(UpdateEvent::Kind::FrameAccepted, s.accepted));
+        const nlohmann::json now = shown();
+        EXPECT_EQ(now["stage"], "transfer") << s.accepted;
+        EXPECT_EQ(now["frame"], s.shownFrame) << s.accepted;
+        EXPECT_EQ(now["percent"], s.percent) << s.accepted;
+    }
+    status->Take(event(UpdateEvent::Kind::EndFrameSent));
+    EXPECT_EQ(shown()["stage"], "end_frame_sent");
+    status->Take(event(UpdateEvent::Kind::Outcome));
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    // The next update of the same face, ended by the face itself.
+    status->Take(event(UpdateEvent::Kind::SignatureChecked));
+    EXPECT_TRUE(std::filesystem::exists(file));
+    status.reset();
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_THAT(notes, ::testing::IsEmpty());
 }

@@ -606,6 +606,7 @@ TEST_F(FleetFixture, RetryFailedRunsOnlyTheFailedUnitIntoANewFolder)
     ASSERT_EQ(fleet.Wait(), 6) << ::testing::PrintToString(fleet.Lines());
     const std::string summaryBefore = ReadText(reports.Path() / "summary.json");
     const int goodFlashCommands = upses[0]->Results().flashCommands;
+    const int silentFlashCommands = upses[1]->Results().flashCommands;
     upses[1]->SetFaults({});
 
     const std::filesystem::path again = reports.Path().string() + "-retry-1";
@@ -614,6 +615,17 @@ TEST_F(FleetFixture, RetryFailedRunsOnlyTheFailedUnitIntoANewFolder)
         std::filesystem::remove_all(again, ignored);
     };
     removeAgain();
+    // Another firmware, signed as well, under the same name: not what the units were sent.
+    FirmwareLayout other = FirmwareLayout::Short(16);
+    other.seed = 2;
+    MakeSignedFirmware(work.Path(), "fw", other);
+    const CliResult changed = RunCli("--workdir " + Quoted(work.Path()) + " --retry-failed " + Quoted(reports.Path()));
+    EXPECT_EQ(changed.exitCode, 3) << changed.Text();
+    EXPECT_THAT(changed.Text(), HasSubstr("is not the one the units were sent"));
+    EXPECT_FALSE(std::filesystem::exists(again));
+    EXPECT_EQ(upses[1]->Results().flashCommands, silentFlashCommands);
+    firmware = MakeSignedFirmware(work.Path(), "fw", FirmwareLayout::Short(16));
+
     CliProcess retry({"--workdir", work.Path().string(), "--retry-failed", reports.Path().string()});
     EXPECT_EQ(retry.Wait(), 0) << ::testing::PrintToString(retry.Lines());
     EXPECT_EQ(upses[0]->Results().flashCommands, goodFlashCommands);

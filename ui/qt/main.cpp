@@ -229,8 +229,8 @@ int main(int argc, char** argv)
     bool logBroken = false;
     // How far an update is, for korvan-cli --status in a terminal; set up at the first press of
     // "Update Firmware", so that a dialog that never updates leaves no folder behind.
+    CKorvanDlg* dialog = nullptr; // for the live status's notes, while the dialog is open
     std::optional<CLiveStatus> liveStatus;
-    CKorvanDlg* dialog = nullptr;
     backend.SetEventObserver([&](const UpdateEvent& event) {
         script.Take(event);
         if (liveStatus)
