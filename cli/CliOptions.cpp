@@ -161,6 +161,17 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
                  "(frames, estimated wire time, versions before and after). Exit 0 when every unit would go ahead, "
                  "else the worst unit's: 4 (device or link) over 3 (refused). With --json, JSON Lines of the plan "
                  "(docs/plan.schema.json); --report is ignored");
+    app.add_flag("--status", options.status,
+                 "List the updates running on this host: unit, device, stage, percent, frame and since when (with "
+                 "--json, one object a line, docs/status.schema.json); an update whose process is gone is shown as "
+                 "interrupted, once");
+    std::string retryFailed;
+    app.add_option("--retry-failed", retryFailed,
+                   "Run again the units of the report folder DIR (--report) that did not succeed: the same firmware "
+                   "(refused unless it still has the SHA-256 of the report), devices and NUT names, into a new report "
+                   "folder (--report, or DIR-retry-N beside DIR); DIR itself is never written")
+        ->check(kNotEmpty)
+        ->type_name("DIR");
     app.add_flag("--json", options.json,
                  "Standard output carries JSON Lines only: start, log, box, progress and result events "
                  "(docs/events.schema.json)");
@@ -175,6 +186,25 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
     } catch (const CLI::ParseError& e) {
         exitCode = app.exit(e) == 0 ? 0 : kExitBadArguments;
         return std::nullopt;
+    }
+    std::size_t given = 0;
+    for (const CLI::Option* option : app.get_options())
+        given += option->count() > 0 && !option->check_lname("status") && !option->check_lname("json");
+    if (options.status && given > 0) {
+        std::fprintf(stderr, "--status goes alone, or with --json\n");
+        exitCode = kExitBadArguments;
+        return std::nullopt;
+    }
+    if (!retryFailed.empty()) {
+        if (!file.empty() || !options.ports.empty() || !options.hidraws.empty() || !options.nuts.empty() ||
+            options.prepareOnly || options.list || options.doctor || options.quiet || app.count("--simulate-ups") > 0) {
+            std::fprintf(stderr, "--retry-failed takes the firmware, the devices and the NUT names from the report "
+                                 "folder; it goes without --file, --port, --hidraw, --nut, --prepare-only, --list, "
+                                 "--doctor, --quiet and --simulate-ups\n");
+            exitCode = kExitBadArguments;
+            return std::nullopt;
+        }
+        options.retryFailed = std::filesystem::absolute(retryFailed);
     }
     // A training run must never reach a real device: the simulated UPS lives on the USB link only.
     if (simulateOption->count() > 0 && (!options.ports.empty() || !options.hidraws.empty() ||
@@ -194,7 +224,7 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
         std::fprintf(stderr, "korvan-cli: --check writes no report: --report %s is ignored\n", report.c_str());
         report.clear();
     }
-    const bool fleet = !options.check && (options.Fleet() || !report.empty());
+    const bool fleet = !options.check && (options.Fleet() || !report.empty()) && !options.retryFailed;
     if (fleet &&
         (file.empty() || options.prepareOnly || options.list || options.doctor || simulateOption->count() > 0)) {
         std::fprintf(stderr, "several units (or --report) need --file, and go without --prepare-only, --list, "

@@ -61,6 +61,11 @@ struct CliOptions {
     // --check: every step of the update up to, not including, the flash command, for each
     // unit; a plan is printed and nothing is sent (--report is ignored).
     bool check = false;
+    // --status: list the updates running on this host, then end.
+    bool status = false;
+    // --retry-failed DIR: the units of the report folder DIR that did not succeed, run again
+    // into a new report folder.
+    std::optional<std::filesystem::path> retryFailed;
     // The whole question to NUT, name lookup included, in seconds.
     int nutTimeoutSeconds = 10;
     // battery.charge below this (%) refuses the update.

@@ -4,7 +4,9 @@
 #include "ConfigChoice.h"
 #include "HidPathBus.h"
 #include "HidRaw.h"
+#include "FleetUnits.h"
 #include "KorvanApp.h"
+#include "LiveStatus.h"
 #include "MemoryFace.h"
 #include "ScriptedUpdate.h"
 #include "SignalWatch.h"
@@ -50,12 +52,29 @@ UnitRun RunUnit(const CliOptions& options, CCliOutput& output)
     request.refuseTwoUpsOn = simulated || oneDevice ? nullptr : &hidBus;
     CScriptedUpdate script(std::move(request));
 
+    CKorvanDlg* dialog = nullptr; // UI thread only
+    // How far the update is, for --status in another terminal; only where one may be sent.
+    std::string statusLine;
+    LogLevel statusLevel = LogLevel::Info;
+    std::optional<COwnFolder> statusFolder;
+    if (options.file && !options.prepareOnly && !options.check)
+        statusFolder = OpenLiveStatusForUpdate(statusLine, statusLevel);
+    const std::string namedDevice = options.port ? *options.port : options.hidraw.value_or("");
+    CLiveStatus liveStatus(std::move(statusFolder), UnitNameFor(namedDevice.empty() ? options.interface : namedDevice),
+                           namedDevice, [&](const std::string& line) {
+                               if (dialog)
+                                   dialog->AppendLog(line, LogLevel::Warning);
+                               else
+                                   std::fprintf(stderr, "korvan-cli: %s\n", line.c_str());
+                           });
+
     CMemoryBackend backend;
     DefineMainDialogControls(backend);
     UnitRun run;
     backend.SetObserver([&](const TranscriptEvent& event) {
         if (event.kind == TranscriptEvent::Kind::Update) {
             script.Take(event.update);
+            liveStatus.Take(event.update);
             if (event.update.kind == UpdateEvent::Kind::PreflightVerdict)
                 run.nutBefore = event.update.nut;
             if (event.update.kind == UpdateEvent::Kind::Hint)
@@ -67,7 +86,6 @@ UnitRun RunUnit(const CliOptions& options, CCliOutput& output)
     });
 
     SignalState signals;
-    CKorvanDlg* dialog = nullptr; // UI thread only
     // Signals are handled on the UI thread, between the dialog's steps: while an update
     // runs it serves its queue, and before one starts nothing is open that needs restoring.
     CSignalWatch watch(WatchedSignals(), [&](int signo) {
@@ -89,6 +107,8 @@ UnitRun RunUnit(const CliOptions& options, CCliOutput& output)
     // Added once the image is prepared: it takes the record size and address form in force
     // for the transfer.
     face.beforeUpdate = [&] {
+        if (!statusLine.empty())
+            dialog->AppendLog(statusLine, statusLevel);
         if (simulated)
             ups = &AddSimulatedUps(simulatedBus, *simulated, *dialog);
     };

@@ -10,6 +10,7 @@
 #include "Doctor.h"
 #include "DoctorOutput.h"
 #include "Fleet.h"
+#include "LiveStatusOutput.h"
 #include "KorvanVersion.h"
 #include "StandardDescriptors.h"
 #include "UnitRun.h"
@@ -76,6 +77,10 @@ int main(int argc, char** argv)
     }
     if (options->check)
         return RunCheck(*options);
+    if (options->status)
+        return ShowLiveStatus(options->json);
+    if (options->retryFailed)
+        return RunRetryFailed(*options);
     if (options->Fleet())
         return RunFleet(*options);
     if (options->list)

@@ -9,9 +9,6 @@ namespace {
 Json OrNull(const std::optional<std::string>& text) { return text ? JsonText(*text) : Json(nullptr); }
 Json OrNull(const std::string& text) { return text.empty() ? Json(nullptr) : JsonText(text); }
 
-// Raised with every change of the documents' fields.
-constexpr int kReportSchema = 3;
-
 } // namespace
 
 const char* UpsStateName(UpsState state)

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+// The reports' schema: raised with every change of the documents' fields.
+inline constexpr int kReportSchema = 3;
+
 // What became of the UPS itself, beside the unit's status: a failure in update mode leaves it
 // without working firmware until an update is run again; one before it leaves it as it was.
 enum class UpsState {

@@ -248,6 +248,11 @@ int Fleet::Run()
     CHidRawBus hidraw;
     if (!HidUnitsAreTheUps(units, ConfiguredUpsIdIn(CIniFile::Parse(inputs->configuration)), hidraw, say))
         return kRefused;
+    if (r.firmwareSha256 && *r.firmwareSha256 != inputs->firmwareSha256) {
+        say("The firmware " + r.firmware + " is not the one the units were sent (SHA-256 " + inputs->firmwareSha256 +
+            ", not " + *r.firmwareSha256 + "): no unit was started");
+        return kRefused;
+    }
     m_sha256 = inputs->firmwareSha256;
     summary.firmwareSha256 = m_sha256;
     // The units' logs name the private copy: this line ties it to the operator's file.

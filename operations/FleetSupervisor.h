@@ -34,6 +34,8 @@ struct FleetRequest {
     std::optional<std::filesystem::path> manifest;
     bool requireManifest = false;
     bool allowDowngrade = false;
+    // A run again of units that failed: the firmware must still be the bytes they were sent.
+    std::optional<std::string> firmwareSha256;
 };
 
 class IFleetView {

@@ -148,6 +148,10 @@ std::string CFleetUnitWatch::Ended(int status, const std::string& checkedSha256,
     } else if (o.status != UpdateStatus::Success) {
         o.reason = Reason().empty() ? StatusName(o.status) : Reason();
     }
+    // A unit that ended without its result still had its NUT server: the report names it, so
+    // that the unit is run again with the same preflight and proof.
+    if (o.nut.nut.empty() && o.unit.nut)
+        o.nut.nut = *o.unit.nut;
     o.upsState = StateAtEnd(sureUnstarted);
     m_phase = UnitPhase::Ended;
     return std::string(StatusName(o.status)) + " (exit " + std::to_string(ExitCodeOf(o.status)) + ")" +

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
@@ -32,13 +33,14 @@ std::string WhyNotOurFolder(const std::filesystem::path& folder)
 }
 
 std::optional<COwnFolder> COwnFolder::OpenAt(int at, const std::filesystem::path& path,
-                                             const std::filesystem::path& shown, std::string& problem)
+                                             const std::filesystem::path& shown, std::string& problem,
+                                             unsigned mode)
 {
     auto refuse = [&](const std::string& why) {
         problem = "Can not use the folder " + shown.string() + ": " + why;
         return std::nullopt;
     };
-    if (::mkdirat(at, path.c_str(), 0755) != 0 && errno != EEXIST)
+    if (::mkdirat(at, path.c_str(), mode) != 0 && errno != EEXIST)
         return refuse(std::strerror(errno));
     const int fd = ::openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
@@ -57,18 +59,50 @@ std::optional<COwnFolder> COwnFolder::OpenAt(int at, const std::filesystem::path
     return COwnFolder(fd, shown);
 }
 
-std::optional<COwnFolder> COwnFolder::Open(const std::filesystem::path& path, std::string& problem)
+std::optional<COwnFolder> COwnFolder::Open(const std::filesystem::path& path, std::string& problem, unsigned mode)
 {
-    return OpenAt(AT_FDCWD, path, path, problem);
+    return OpenAt(AT_FDCWD, path, path, problem, mode);
 }
 
-std::optional<COwnFolder> COwnFolder::Sub(const std::string& name, std::string& problem) const
+std::optional<COwnFolder> COwnFolder::Sub(const std::string& name, std::string& problem, unsigned mode) const
 {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
         problem = "Can not use the folder " + (m_path / name).string() + ": it is not one name";
         return std::nullopt;
     }
-    return OpenAt(m_fd, name, m_path / name, problem);
+    return OpenAt(m_fd, name, m_path / name, problem, mode);
+}
+
+bool COwnFolder::Remove(const std::string& name, std::string& problem) const
+{
+    if (::unlinkat(m_fd, name.c_str(), 0) == 0 || errno == ENOENT)
+        return true;
+    problem = "Can not remove " + (m_path / name).string() + ": " + std::strerror(errno);
+    return false;
+}
+
+std::vector<std::string> COwnFolder::Names(std::size_t limit, std::string& problem) const
+{
+    std::vector<std::string> names;
+    // The listing gets a descriptor of its own: closedir closes it, and m_fd stays ours.
+    const int fd = ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        problem = "Can not list " + m_path.string() + ": " + std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return names;
+    }
+    while (names.size() < limit) {
+        const dirent* entry = ::readdir(dir);
+        if (!entry)
+            break;
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
 }
 
 bool COwnFolder::Write(const std::string& name, std::string_view content, unsigned mode, bool durable,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <sys/stat.h>
 
 // Why the folder `st` describes (as lstat or fstat gave it) is not ours; empty when it is:
@@ -23,11 +24,12 @@ std::string WhyNotOurFolder(const std::filesystem::path& folder);
 // and replaced by a link after the check still gets nothing of ours.
 class COwnFolder {
 public:
-    // `path`, made with mode 0755 (less the umask) when missing. nullopt with `problem`
+    // `path`, made with `mode` (less the umask) when missing. nullopt with `problem`
     // ("Can not use the folder PATH: why") otherwise.
-    static std::optional<COwnFolder> Open(const std::filesystem::path& path, std::string& problem);
+    static std::optional<COwnFolder> Open(const std::filesystem::path& path, std::string& problem,
+                                          unsigned mode = 0755);
     // The folder `name` in this one, on the same terms.
-    std::optional<COwnFolder> Sub(const std::string& name, std::string& problem) const;
+    std::optional<COwnFolder> Sub(const std::string& name, std::string& problem, unsigned mode = 0755) const;
 
     // `content` as the file `name` in this folder.
     bool Write(const std::string& name, std::string_view content, unsigned mode, bool durable,
@@ -36,6 +38,12 @@ public:
     // `name` in this folder. A missing `from` is no fault: false with `problem` empty.
     bool CopyIn(const std::filesystem::path& from, const std::string& name, std::size_t limit, unsigned mode,
                 bool durable, std::string& problem) const;
+
+    // The file `name` in this folder gone; one already gone is no fault.
+    bool Remove(const std::string& name, std::string& problem) const;
+    // The names in this folder, "." and ".." left out, in no particular order; at most
+    // `limit` of them, so that a folder stuffed with names cannot hold the caller.
+    std::vector<std::string> Names(std::size_t limit, std::string& problem) const;
 
     const std::filesystem::path& Path() const { return m_path; }
 
@@ -47,7 +55,7 @@ public:
 private:
     COwnFolder(int fd, std::filesystem::path path) : m_fd(fd), m_path(std::move(path)) {}
     static std::optional<COwnFolder> OpenAt(int at, const std::filesystem::path& path,
-                                            const std::filesystem::path& shown, std::string& problem);
+                                            const std::filesystem::path& shown, std::string& problem, unsigned mode);
     int m_fd;
     std::filesystem::path m_path;
 };

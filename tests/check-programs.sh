@@ -50,7 +50,7 @@ for program in "$@"; do
 
   # An empty value (a script's unset variable) is a bad argument, never the default.
   case $name in
-    korvan-cli) empty_options="--port --hidraw --report --log --config --workdir --nut --file --manifest" ;;
+    korvan-cli) empty_options="--port --hidraw --report --log --config --workdir --nut --file --manifest --retry-failed" ;;
     korvan) empty_options="--log --config --workdir --file --interface" ;;
     *) empty_options= ;;
   esac

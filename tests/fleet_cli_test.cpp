@@ -5,6 +5,7 @@
 #include "DeviceDescription.h"
 #include "FirmwareManifest.h"
 #include "FakeNutServer.h"
+#include "FleetRetry.h"
 #include "FleetUnits.h"
 #include "HidPathBus.h"
 #include "IniFile.h"
@@ -591,4 +592,134 @@ TEST_F(FleetFixture, TheManifestGoesWithTheFirmwareToEveryUnit)
     for (const auto& ups : upses)
         EXPECT_THAT(ReadText(reports.Path() / (UnitOf(*ups) + ".log")),
                     HasSubstr("fw.manifest verified: version 2.1"));
+}
+
+// A silent UPS fails a fleet of two; once it answers, --retry-failed runs it alone, with the
+// same firmware, into a folder of its own, and leaves the first run's reports as they were.
+TEST_F(FleetFixture, RetryFailedRunsOnlyTheFailedUnitIntoANewFolder)
+{
+    AddUps({});
+    UpsFaults silent;
+    silent.silent = true;
+    AddUps(silent);
+    CliProcess fleet(Args());
+    ASSERT_EQ(fleet.Wait(), 6) << ::testing::PrintToString(fleet.Lines());
+    const std::string summaryBefore = ReadText(reports.Path() / "summary.json");
+    const int goodFlashCommands = upses[0]->Results().flashCommands;
+    const int silentFlashCommands = upses[1]->Results().flashCommands;
+    upses[1]->SetFaults({});
+
+    const std::filesystem::path again = reports.Path().string() + "-retry-1";
+    const auto removeAgain = [&again] {
+        std::error_code ignored;
+        std::filesystem::remove_all(again, ignored);
+    };
+    removeAgain();
+    // Another firmware, signed as well, under the same name: not what the units were sent.
+    FirmwareLayout other = FirmwareLayout::Short(16);
+    other.seed = 2;
+    MakeSignedFirmware(work.Path(), "fw", other);
+    const CliResult changed = RunCli("--workdir " + Quoted(work.Path()) + " --retry-failed " + Quoted(reports.Path()));
+    EXPECT_EQ(changed.exitCode, 3) << changed.Text();
+    EXPECT_THAT(changed.Text(), HasSubstr("is not the one the units were sent"));
+    EXPECT_FALSE(std::filesystem::exists(again));
+    EXPECT_EQ(upses[1]->Results().flashCommands, silentFlashCommands);
+    firmware = MakeSignedFirmware(work.Path(), "fw", FirmwareLayout::Short(16));
+
+    CliProcess retry({"--workdir", work.Path().string(), "--retry-failed", reports.Path().string()});
+    EXPECT_EQ(retry.Wait(), 0) << ::testing::PrintToString(retry.Lines());
+    EXPECT_EQ(upses[0]->Results().flashCommands, goodFlashCommands);
+    EXPECT_EQ(upses[1]->Results().updatesCompleted, 1);
+    EXPECT_EQ(ReadText(reports.Path() / "summary.json"), summaryBefore);
+    const CliResult check = CheckReports(again);
+    EXPECT_EQ(check.exitCode, 0) << ::testing::PrintToString(check.lines);
+    const nlohmann::json summary = ReadJson(again / "summary.json");
+    ASSERT_EQ(summary["units"].size(), 1u) << summary;
+    EXPECT_EQ(summary["units"][0]["name"], UnitOf(*upses[1]));
+    EXPECT_EQ(summary["units"][0]["status"], "success");
+    EXPECT_EQ(summary["firmware_sha256"], ReadJson(reports.Path() / "summary.json")["firmware_sha256"]);
+
+    const CliResult nothing = RunCli("--workdir " + Quoted(work.Path()) + " --retry-failed " + Quoted(again));
+    EXPECT_EQ(nothing.exitCode, 0) << nothing.Text();
+    EXPECT_THAT(nothing.lines, ::testing::ElementsAre("Nothing to retry: every unit of " + again.string() +
+                                                      " succeeded"));
+    const CliResult same = RunCli("--workdir " + Quoted(work.Path()) + " --retry-failed " + Quoted(reports.Path()) +
+                                  " --report " + Quoted(reports.Path()));
+    EXPECT_EQ(same.exitCode, 2) << same.Text();
+    EXPECT_EQ(ReadText(reports.Path() / "summary.json"), summaryBefore);
+    removeAgain();
+}
+
+// The report folder to retry is outside input: anything but a fleet's own reports is refused
+// with the reason, and nothing a report holds can become an option of a unit.
+TEST(FleetRetry, RefusesWhatIsNotAFleetsReports)
+{
+    const std::string sha(64, 'a');
+    const nlohmann::json summary = {
+        {"report", "summary"}, {"schema", 3},   {"firmware", "/fw/ups.S19"}, {"firmware_sha256", sha},
+        {"started", "x"},      {"ended", "x"},  {"exit_code", 6},            {"succeeded", 1},
+        {"failed", 1},         {"proven", 0},
+        {"units",
+         {{{"name", "ttyUSB0"}, {"port", "/dev/ttyUSB0"}, {"status", "success"}, {"exit_code", 0},
+           {"ups_state", "updated"}, {"report", "ttyUSB0.json"}},
+          {{"name", "ttyUSB1"}, {"port", "/dev/ttyUSB1"}, {"status", "failed"}, {"exit_code", 4},
+           {"ups_state", "unchanged"}, {"report", "ttyUSB1.json"}}}}};
+    const nlohmann::json unit = {
+        {"report", "unit"},
+        {"schema", 3},
+        {"unit", {{"name", "ttyUSB1"}, {"port", "/dev/ttyUSB1"}, {"link", "serial"}}},
+        {"status", "failed"},
+        {"nut", "ups1@localhost:3493"},
+        {"expected_version", "3.1"}};
+    struct Case {
+        const char* name;
+        std::function<void(nlohmann::json& summary, nlohmann::json& unit)> change;
+        const char* why; // empty: accepted
+    };
+    const std::vector<Case> cases{
+        {"as written", [](auto&, auto&) {}, ""},
+        {"another schema", [](auto& s, auto&) { s["schema"] = 2; }, "summary.json: schema is not 3"},
+        {"no digest", [](auto& s, auto&) { s["firmware_sha256"] = nullptr; }, "names no firmware that was checked"},
+        {"a port read as an option", [](auto& s, auto& u) { s["units"][1]["port"] = u["unit"]["port"] = "--force"; },
+         "device \"--force\" is not one"},
+        {"a name that leaves the folder", [](auto& s, auto&) { s["units"][1]["name"] = "../ttyUSB1"; },
+         "unit name \"../ttyUSB1\" is not one"},
+        {"a NUT name read as an option", [](auto&, auto& u) { u["nut"] = "-x@y"; }, "NUT name \"-x@y\" is not one"},
+        {"a report of another device", [](auto&, auto& u) { u["unit"]["port"] = "/dev/ttyUSB9"; },
+         "ttyUSB1.json: port is not \"/dev/ttyUSB1\""},
+        {"another link", [](auto&, auto& u) { u["unit"]["link"] = "ethernet"; }, "is not serial or usb"},
+        {"units not a list", [](auto& s, auto&) { s["units"] = "all"; }, "units is not a list"},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        nlohmann::json s = summary;
+        nlohmann::json u = unit;
+        c.change(s, u);
+        folder.Write("summary.json", s.dump());
+        folder.Write("ttyUSB1.json", u.dump());
+        std::string why;
+        const std::optional<RetryPlan> plan = ReadRetryPlan(folder.Path(), why);
+        if (*c.why) {
+            EXPECT_FALSE(plan) << c.name;
+            EXPECT_THAT(why, HasSubstr(c.why)) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(plan) << c.name << ": " << why;
+        EXPECT_EQ(plan->firmware, "/fw/ups.S19");
+        EXPECT_EQ(plan->firmwareSha256, sha);
+        EXPECT_THAT(plan->ports, ::testing::ElementsAre("/dev/ttyUSB1"));
+        EXPECT_THAT(plan->nuts, ::testing::ElementsAre("ups1@localhost:3493"));
+        EXPECT_EQ(plan->expectVersion, "3.1");
+        EXPECT_EQ(plan->succeeded, 1u);
+    }
+
+    // Read as a file of the folder, never through a link planted at its name.
+    TempFolder elsewhere;
+    elsewhere.Write("summary.json", summary.dump());
+    TempFolder planted;
+    planted.Write("ttyUSB1.json", unit.dump());
+    std::filesystem::create_symlink(elsewhere.Path() / "summary.json", planted.Path() / "summary.json");
+    std::string why;
+    EXPECT_FALSE(ReadRetryPlan(planted.Path(), why));
+    EXPECT_THAT(why, HasSubstr("not a regular file"));
 }

@@ -288,3 +288,44 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+// The dialog's Exit while the update waits for the UPS to answer the flash command: on yes the
+// update is cancelled, and NUT's driver, stopped for it, runs again.
+TEST_F(NutHandoff, TheDialogsExitStartsTheDriverAgain)
+{
+    StartUps("OL", {"--no-handshake"});
+    work.Write("IAPConfigFile.ini", ConfigText({layout.Device()}, "[PORTS]\nCOM1=" + sim->Slave() + "\n"));
+    // The dialog runs NUT's tools with this process's environment.
+    for (const std::string& pair : server->Environment()) {
+        const std::size_t equals = pair.find('=');
+        ::setenv(pair.substr(0, equals).c_str(), pair.substr(equals + 1).c_str(), 1);
+    }
+    DialogHarness h(work.Path());
+    ASSERT_TRUE(h.dlg->OnInitDialog());
+    h.dlg->SetNutPreflight(server->Address(kUps), false);
+    ASSERT_TRUE(h.dlg->SelectInterface("COM1"));
+    h.backend.QueueFileAnswer(firmware.path.string());
+    h.dlg->OnBnClickedFile();
+    ASSERT_TRUE(h.dlg->CanUpdate()) << ::testing::PrintToString(h.backend.LogLines());
+    bool asked = false;
+    std::optional<bool> closed;
+    h.backend.SetObserver([&](const TranscriptEvent& event) {
+        if (asked || event.kind != TranscriptEvent::Kind::Log ||
+            event.text.rfind("Waiting for the UPS (attempt 1", 0) != 0)
+            return;
+        asked = true;
+        h.backend.Ui().Post([&] {
+            h.backend.QueueBoxAnswer(MsgResult::Yes);
+            closed = h.dlg->QueryClose();
+        });
+    });
+    h.dlg->OnBnClickedUpdateFirmware();
+    h.dlg->WaitForTransfer();
+    const std::vector<std::string> log = h.backend.LogLines();
+    EXPECT_EQ(closed, std::optional<bool>(true)) << ::testing::PrintToString(log);
+    EXPECT_THAT(log, Contains("***User cancel firmware update!!!"));
+    EXPECT_THAT(log, Contains(HasSubstr(": stopping it for the update")));
+    EXPECT_THAT(LinesStartingWith(log, "NUT: starting the driver for rack1 again"), ::testing::SizeIs(1));
+    EXPECT_THAT(log, Contains(StartsWith("NUT: the driver for rack1 runs again; it was stopped for ")));
+    EXPECT_EQ(server->UpscUntil("ups.status", "OL"), "OL");
+}

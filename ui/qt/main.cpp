@@ -4,7 +4,9 @@
 #include "AppIdentity.h"
 #include "ConfigChoice.h"
 #include "ConfigSearch.h"
+#include "FleetUnits.h"
 #include "HidRaw.h"
+#include "LiveStatus.h"
 #include "KorvanApp.h"
 #include "KorvanVersion.h"
 #include "LogFile.h"
@@ -225,7 +227,15 @@ int main(int argc, char** argv)
     CQtDialogBackend backend;
     backend.AnswerBoxesWithDefault(parser.isSet(yesOption));
     bool logBroken = false;
-    backend.SetEventObserver([&](const UpdateEvent& event) { script.Take(event); });
+    // How far an update is, for korvan-cli --status in a terminal; set up at the first press of
+    // "Update Firmware", so that a dialog that never updates leaves no folder behind.
+    CKorvanDlg* dialog = nullptr; // for the live status's notes, while the dialog is open
+    std::optional<CLiveStatus> liveStatus;
+    backend.SetEventObserver([&](const UpdateEvent& event) {
+        script.Take(event);
+        if (liveStatus)
+            liveStatus->Take(event);
+    });
     backend.SetTranscriptObserver([&](const std::string& line) {
         if (log && !logBroken && !log->WriteLine(line)) {
             logBroken = true;
@@ -239,15 +249,32 @@ int main(int argc, char** argv)
     CHidUps* ups = nullptr;
 
     CKorvanApp::InitInstance(backend, hidBus, workdir, ConfigSourceFor(config), config, [&](CKorvanDlg& dlg) {
-        // The simulated UPS joins the bus when "Update Firmware" is first pressed: it takes
-        // the record size and address form of the image prepared.
-        auto plugInSimulatedUps = [&] {
+        dialog = &dlg;
+        // At each press of "Update Firmware", before its handler. The simulated UPS joins the
+        // bus at the first: it takes the record size and address form of the image prepared.
+        // The live status is named after the interface the update is for.
+        auto beforeUpdate = [&] {
             if (simulated && !ups)
                 ups = &AddSimulatedUps(simulatedBus, *simulated, dlg);
+            if (!liveStatus) {
+                std::string line;
+                LogLevel level = LogLevel::Info;
+                std::optional<COwnFolder> folder = OpenLiveStatusForUpdate(line, level);
+                if (!line.empty())
+                    dlg.AppendLog(line, level);
+                liveStatus.emplace(std::move(folder), std::string(), std::string(), [&](const std::string& problem) {
+                    if (dialog)
+                        dialog->AppendLog(problem, LogLevel::Warning);
+                    else
+                        std::fprintf(stderr, "korvan: %s\n", problem.c_str());
+                });
+            }
+            const std::string interface = dlg.m_comboInterface.GetSelectedText();
+            liveStatus->NameUnit(UnitNameFor(interface), std::string());
         };
         // Connected before the dialog's own handler, so it runs first.
         if (auto* button = backend.ControlAs<QPushButton>(IDC_BUTTON_UPDATE))
-            QObject::connect(button, &QPushButton::clicked, button, plugInSimulatedUps);
+            QObject::connect(button, &QPushButton::clicked, button, beforeUpdate);
         // Said where the operator looks and where a script's caller does.
         auto refuse = [&](const std::string& line) {
             dlg.AppendLog(line, LogLevel::Error);
@@ -255,14 +282,14 @@ int main(int argc, char** argv)
             badArguments = true;
         };
         if (parser.isSet(fileOption) || update) {
-            QTimer::singleShot(0, [&, plugInSimulatedUps] {
+            QTimer::singleShot(0, [&, beforeUpdate] {
                 if (parser.isSet(interfaceOption) && !dlg.SelectInterface(interface)) {
                     refuse("There is no interface " + interface + ": choose USB or COM1..COM30");
                 } else {
                     ScriptedFace face;
                     face.answerFileDialog = [&](const std::string& path) { backend.AnswerNextFileDialog(path); };
                     face.confirm = [&] { return ConfirmUpdate(backend); };
-                    face.beforeUpdate = plugInSimulatedUps;
+                    face.beforeUpdate = beforeUpdate;
                     if (parser.isSet(fileOption))
                         script.Run(dlg, face);
                     if (!updateLacks.empty())
@@ -273,6 +300,7 @@ int main(int argc, char** argv)
             });
         }
         RunQtDialog(backend, dlg);
+        dialog = nullptr;
     });
     const bool dumpFailed = ups && !simulated->dumpPath.empty() &&
                             !WriteFlashDump(*ups, CKorvanDlg::ActiveParams(), simulated->dumpPath);
