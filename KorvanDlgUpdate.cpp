@@ -80,6 +80,7 @@ void CKorvanDlg::OnBnClickedUpdateFirmware()
         m_busy = false;
     });
 
+    WarnOfCutShortUpdate();
     if (!CheckChosenFirmware() || !NutPreflightAllows() || !HandOverNutDriver()) {
         ReportOutcome(UpdateStatus::Refused);
         return;
@@ -103,6 +104,8 @@ void CKorvanDlg::OnBnClickedUpdateFirmware()
     std::string command = configured;
     command.back() = '\r';
     m_flashCommand = command;
+    if (m_nInterfaceType != LinkKind::None)
+        RecordUpdateStart();
 
     switch (m_nInterfaceType) {
     case LinkKind::None:

@@ -57,6 +57,8 @@ struct CliOptions {
     bool recover = false;
     // Leave NUT's driver alone, even when it holds the UPS's link.
     bool noHandoff = false;
+    // --history: the updates recorded on this host, newest first; with --json, the records.
+    bool history = false;
     // The whole question to NUT, name lookup included, in seconds.
     int nutTimeoutSeconds = 10;
     // battery.charge below this (%) refuses the update.

@@ -12,6 +12,7 @@
 #include "Fleet.h"
 #include "HidPathBus.h"
 #include "HidRaw.h"
+#include "HistoryOutput.h"
 #include "KorvanApp.h"
 #include "KorvanVersion.h"
 #include "MemoryFace.h"
@@ -19,6 +20,7 @@
 #include "SignalWatch.h"
 #include "SimulatedUps.h"
 #include "StandardDescriptors.h"
+#include "UpdateHistoryFile.h"
 
 #include <chrono>
 #include <csignal>
@@ -85,6 +87,8 @@ int main(int argc, char** argv)
         // outside the watch below, a late one cannot kill a unit that has ended and reported.
         ::signal(SIGTERM, SIG_IGN);
     }
+    if (options->history)
+        return ShowHistory(KorvanStateFolder(), options->json);
     if (options->Fleet())
         return RunFleet(*options);
     if (options->list)
@@ -129,6 +133,8 @@ int main(int argc, char** argv)
     request.refuseTwoUpsOn = simulated || oneDevice ? nullptr : &hidBus;
     CScriptedUpdate script(std::move(request));
 
+    // Declared before the dialog, which reports the end of an update to it as it closes.
+    CUpdateHistory history;
     CMemoryBackend backend;
     DefineMainDialogControls(backend);
     backend.SetObserver([&](const TranscriptEvent& event) {
@@ -171,6 +177,7 @@ int main(int argc, char** argv)
     CKorvanApp::InitInstance(backend, hidBus, options->workdir, ConfigSourceFor(options->config), options->config,
                              [&](CKorvanDlg& dlg) {
                                  dialog = &dlg;
+                                 dlg.SetUpdateJournal(&history);
                                  if (options->port)
                                      dlg.MapComPort(std::stoi(options->interface.substr(3)), *options->port);
                                  dlg.SetRerunAdvice("the same korvan-cli command");

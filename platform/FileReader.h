@@ -48,5 +48,9 @@ public:
                      FileLinks links = FileLinks::Follow) override;
 };
 
+// The rest of the regular file open at `fd`, read to its end under `limit`, as the reader
+// reads a file it opened; the descriptor stays the caller's.
+FileContent ReadOpenFile(int fd, std::size_t limit);
+
 // A reader for callers that are handed none. It keeps no state.
 IFileReader& SystemFileReader();

@@ -31,14 +31,25 @@ std::string WhyNotOurFolder(const std::filesystem::path& folder)
     return WhyNotOurFolder(st);
 }
 
+int CreateMissingFolders(const std::filesystem::path& path)
+{
+    std::filesystem::path built;
+    for (const std::filesystem::path& part : path) {
+        built /= part;
+        if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST)
+            return errno;
+    }
+    return 0;
+}
+
 std::optional<COwnFolder> COwnFolder::OpenAt(int at, const std::filesystem::path& path,
-                                             const std::filesystem::path& shown, std::string& problem)
+                                             const std::filesystem::path& shown, std::string& problem, unsigned mode)
 {
     auto refuse = [&](const std::string& why) {
         problem = "Can not use the folder " + shown.string() + ": " + why;
         return std::nullopt;
     };
-    if (::mkdirat(at, path.c_str(), 0755) != 0 && errno != EEXIST)
+    if (::mkdirat(at, path.c_str(), mode) != 0 && errno != EEXIST)
         return refuse(std::strerror(errno));
     const int fd = ::openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
@@ -57,9 +68,9 @@ std::optional<COwnFolder> COwnFolder::OpenAt(int at, const std::filesystem::path
     return COwnFolder(fd, shown);
 }
 
-std::optional<COwnFolder> COwnFolder::Open(const std::filesystem::path& path, std::string& problem)
+std::optional<COwnFolder> COwnFolder::Open(const std::filesystem::path& path, std::string& problem, unsigned mode)
 {
-    return OpenAt(AT_FDCWD, path, path, problem);
+    return OpenAt(AT_FDCWD, path, path, problem, mode);
 }
 
 std::optional<COwnFolder> COwnFolder::Sub(const std::string& name, std::string& problem) const
@@ -68,7 +79,7 @@ std::optional<COwnFolder> COwnFolder::Sub(const std::string& name, std::string& 
         problem = "Can not use the folder " + (m_path / name).string() + ": it is not one name";
         return std::nullopt;
     }
-    return OpenAt(m_fd, name, m_path / name, problem);
+    return OpenAt(m_fd, name, m_path / name, problem, 0755);
 }
 
 bool COwnFolder::Write(const std::string& name, std::string_view content, unsigned mode, bool durable,

@@ -17,15 +17,20 @@ std::string WhyNotOurFolder(const struct stat& st);
 // The same for `folder`, which is not followed when it is a link.
 std::string WhyNotOurFolder(const std::filesystem::path& folder);
 
+// Creates each missing folder of `path` with mode 0700 (less the umask); the errno of the
+// first failure, else 0. What already exists is left as it is.
+int CreateMissingFolders(const std::filesystem::path& path);
+
 // A folder of our own, opened once: made when missing, refused as above when not ours.
 // What is written into it goes in by the replacing writer relative to the folder opened,
 // so that a link planted at a name is replaced, never followed, and a folder renamed away
 // and replaced by a link after the check still gets nothing of ours.
 class COwnFolder {
 public:
-    // `path`, made with mode 0755 (less the umask) when missing. nullopt with `problem`
+    // `path`, made with `mode` (less the umask) when missing. nullopt with `problem`
     // ("Can not use the folder PATH: why") otherwise.
-    static std::optional<COwnFolder> Open(const std::filesystem::path& path, std::string& problem);
+    static std::optional<COwnFolder> Open(const std::filesystem::path& path, std::string& problem,
+                                          unsigned mode = 0755);
     // The folder `name` in this one, on the same terms.
     std::optional<COwnFolder> Sub(const std::string& name, std::string& problem) const;
 
@@ -38,6 +43,8 @@ public:
                 bool durable, std::string& problem) const;
 
     const std::filesystem::path& Path() const { return m_path; }
+    // The folder opened, for the *at() calls of whoever works in it; ours until destroyed.
+    int Fd() const { return m_fd; }
 
     COwnFolder(COwnFolder&& other) noexcept;
     COwnFolder& operator=(COwnFolder&& other) noexcept;
@@ -47,7 +54,8 @@ public:
 private:
     COwnFolder(int fd, std::filesystem::path path) : m_fd(fd), m_path(std::move(path)) {}
     static std::optional<COwnFolder> OpenAt(int at, const std::filesystem::path& path,
-                                            const std::filesystem::path& shown, std::string& problem);
+                                            const std::filesystem::path& shown, std::string& problem,
+                                            unsigned mode);
     int m_fd;
     std::filesystem::path m_path;
 };

@@ -13,6 +13,7 @@
 #include "ScriptedUpdate.h"
 #include "SimulatedUps.h"
 #include "StandardDescriptors.h"
+#include "UpdateHistoryFile.h"
 #include "WindowMenuEntries.h"
 
 #include <QApplication>
@@ -222,6 +223,8 @@ int main(int argc, char** argv)
     CScriptedUpdate script(std::move(request));
     bool badArguments = false;
 
+    // Declared before the dialog, which reports the end of an update to it as it closes.
+    CUpdateHistory history;
     CQtDialogBackend backend;
     backend.AnswerBoxesWithDefault(parser.isSet(yesOption));
     bool logBroken = false;
@@ -239,6 +242,7 @@ int main(int argc, char** argv)
     CHidUps* ups = nullptr;
 
     CKorvanApp::InitInstance(backend, hidBus, workdir, ConfigSourceFor(config), config, [&](CKorvanDlg& dlg) {
+        dlg.SetUpdateJournal(&history);
         // The simulated UPS joins the bus when "Update Firmware" is first pressed: it takes
         // the record size and address form of the image prepared.
         auto plugInSimulatedUps = [&] {
