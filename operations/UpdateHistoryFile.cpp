@@ -34,7 +34,7 @@ std::optional<std::string> Known(const std::string& text)
 // A korvan program still runs as `pid`: its update may be running, not cut short.
 bool KorvanRuns(long pid)
 {
-    if (pid <= 0 || pid == ::getpid())
+    if (pid <= 0 || pid == ::getpid() || !ProcessRuns(static_cast<int>(pid)))
         return false;
     return ProcessName(static_cast<int>(pid)).rfind("korvan", 0) == 0;
 }
