@@ -175,6 +175,10 @@ std::optional<HistoryRecord> ParseHistoryLine(std::string_view line, std::string
     }
     Fields fields(object);
     const std::string kind = fields.Text("record");
+    if (fields.Fault().empty() && kind != "started" && kind != "ended") {
+        why = "\"record\" is neither \"started\" nor \"ended\"";
+        return std::nullopt;
+    }
     if (const long long schema = fields.Count("schema"); fields.Fault().empty() && schema != kSchema) {
         why = "a record of schema " + std::to_string(schema);
         return std::nullopt;
@@ -212,9 +216,6 @@ std::optional<HistoryRecord> ParseHistoryLine(std::string_view line, std::string
         e.reason = fields.OptionalText("reason");
         e.durationSeconds = fields.Seconds("duration_seconds");
         record = std::move(e);
-    } else if (fields.Fault().empty()) {
-        why = "\"record\" is neither \"started\" nor \"ended\"";
-        return std::nullopt;
     }
     if (!fields.Fault().empty()) {
         why = fields.Fault();
