@@ -28,23 +28,13 @@ std::string SizeText(std::size_t bytes)
     return std::to_string(bytes) + " bytes";
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 } // namespace
+
+CFileDescriptor::~CFileDescriptor()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
 
 std::string FileContent::Problem() const
 {
@@ -121,7 +111,7 @@ FileContent CFileReader::Read(const std::filesystem::path& path, std::size_t lim
             return Failure(FileContent::Status::NotRegular, error, limit);
         return Failure(FileContent::Status::Failed, error, limit);
     }
-    const FileDescriptor file(fd);
+    const CFileDescriptor file(fd);
     return ReadOpenFile(fd, limit);
 }
 

@@ -12,22 +12,6 @@
 
 namespace {
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 std::string OpenProblem(int error)
 {
     // ELOOP is O_NOFOLLOW meeting a link; ENXIO a FIFO that nobody reads.
@@ -93,7 +77,7 @@ bool AppendJournalRecord(const COwnFolder& folder, const std::string& name, std:
         }
         if (fd < 0)
             return fail(OpenProblem(errno));
-        const Descriptor file(fd);
+        const CFileDescriptor file(fd);
         if (const std::string why = WhyNotOurFile(fd); !why.empty())
             return fail(why);
         if (!Lock(fd, LOCK_EX))
@@ -151,7 +135,7 @@ JournalText ReadJournal(const COwnFolder& folder, const std::string& name, std::
     const std::string older = name + ".1";
     for (int turn = 0; turn < 8; ++turn) {
         text = {};
-        const Descriptor current(open(name));
+        const CFileDescriptor current(open(name));
         // Held on the current file, the lock keeps a writer from rotating it while the older
         // generation is read too.
         if (current.Get() >= 0) {
@@ -163,7 +147,7 @@ JournalText ReadJournal(const COwnFolder& folder, const std::string& name, std::
             if (!StillNamed(current.Get(), folder.Fd(), name))
                 continue;
         }
-        if (const Descriptor old(open(older)); old.Get() >= 0)
+        if (const CFileDescriptor old(open(older)); old.Get() >= 0)
             readInto(old.Get(), older, text.older);
         if (current.Get() >= 0)
             readInto(current.Get(), name, text.current);

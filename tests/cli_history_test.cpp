@@ -28,21 +28,6 @@ constexpr const char* kSeparator = "------------------------------------";
 
 std::string Quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
-std::string ReadText(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> LinesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t begin = 0;
-    for (std::size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1)
-        lines.push_back(text.substr(begin, end - begin));
-    return lines;
-}
-
 // Records as korvan writes them, for the files --history is given to read.
 std::string Started(const std::string& id, const std::string& day, const std::string& unit)
 {
@@ -103,7 +88,7 @@ struct HistoryFixture : ::testing::Test {
                                "/cli/korvan-cli --history " +
                                options + " 2>" + Quoted(err));
         if (errors)
-            *errors = LinesOf(ReadText(err));
+            *errors = EndedLines(ReadTextFile(err));
         return r;
     }
     // Each line of `file` a record of docs/history.schema.json.
@@ -134,7 +119,7 @@ TEST_F(HistoryFixture, AKilledUpdateIsToldFirstByTheNextRun)
         EXPECT_EQ(cli.Wait(), 128 + SIGKILL);
     }
     ups->SetObserver(nullptr);
-    const std::vector<std::string> killed = LinesOf(ReadText(HistoryFile()));
+    const std::vector<std::string> killed = EndedLines(ReadTextFile(HistoryFile()));
     ASSERT_EQ(killed.size(), 1u);
     EXPECT_THAT(killed[0], StartsWith(R"({"record":"started")"));
     EXPECT_THAT(ShowHistory("").lines, ElementsAre(HasSubstr("  interrupted  not verified  frames ? of ")));
@@ -152,7 +137,7 @@ TEST_F(HistoryFixture, AKilledUpdateIsToldFirstByTheNextRun)
     EXPECT_THAT(*(fileEnd + 2), HasSubstr("do not power it off. This update will finish it."));
     EXPECT_THAT(*(fileEnd + 3), AllOf(StartsWith("The last update of " + ups->SlavePath()), HasSubstr("did not end")));
 
-    const std::vector<std::string> records = LinesOf(ReadText(HistoryFile()));
+    const std::vector<std::string> records = EndedLines(ReadTextFile(HistoryFile()));
     ASSERT_EQ(records.size(), 3u);
     EXPECT_THAT(records[2], AllOf(StartsWith(R"({"record":"ended")"), HasSubstr(R"("status":"success")")));
     ExpectSchemaRecords(HistoryFile());
@@ -172,7 +157,7 @@ TEST_F(HistoryFixture, TwoUnitsAtOnceAppendWholeRecords)
     const auto b = StartUps();
     ChildProcess fleet(Update({a->SlavePath(), b->SlavePath()}));
     ASSERT_EQ(fleet.Wait(), 0) << ::testing::PrintToString(fleet.Lines());
-    const std::vector<std::string> records = LinesOf(ReadText(HistoryFile()));
+    const std::vector<std::string> records = EndedLines(ReadTextFile(HistoryFile()));
     ASSERT_EQ(records.size(), 4u);
     ExpectSchemaRecords(HistoryFile());
     for (const auto* ups : {a.get(), b.get()}) {
@@ -269,7 +254,7 @@ TEST_F(HistoryFixture, ALinkInPlaceOfTheHistoryIsRefusedAndTheUpdateGoesOn)
                                 ": it is a symbolic link; the update goes on";
     EXPECT_EQ(std::count(cli.Lines().begin(), cli.Lines().end(), refused), 1) << ::testing::PrintToString(cli.Lines());
     EXPECT_THAT(cli.Lines(), Contains("UPS firmware update successful!"));
-    EXPECT_EQ(ReadText(target), "someone else's\n");
+    EXPECT_EQ(ReadTextFile(target), "someone else's\n");
     EXPECT_TRUE(std::filesystem::is_symlink(HistoryFile()));
 
     std::vector<std::string> errors;

@@ -23,20 +23,11 @@ using ::testing::IsEmpty;
 
 namespace {
 
-std::string ReadBack(const std::filesystem::path& path)
+// The records of a file's text: each must end its line.
+std::vector<std::string> RecordsOf(const std::string& text)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> LinesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t begin = 0;
-    for (std::size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1)
-        lines.push_back(text.substr(begin, end - begin));
-    EXPECT_EQ(begin, text.size()) << "a record without its end of line";
-    return lines;
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << "a record without its end of line";
+    return EndedLines(text);
 }
 
 COwnFolder OpenFolder(const std::filesystem::path& path)
@@ -107,8 +98,8 @@ TEST(JournalFile, RotatesAtItsBoundKeepingOneOlderGeneration)
     for (int i = 0; i < 10; ++i)
         ASSERT_TRUE(AppendJournalRecord(folder, "h.jsonl", "record " + std::to_string(i) + "\n", 35, problem))
             << problem;
-    EXPECT_EQ(ReadBack(scratch.Path() / "h.jsonl"), "record 9\n");
-    EXPECT_EQ(ReadBack(scratch.Path() / "h.jsonl.1"), "record 6\nrecord 7\nrecord 8\n");
+    EXPECT_EQ(ReadTextFile(scratch.Path() / "h.jsonl"), "record 9\n");
+    EXPECT_EQ(ReadTextFile(scratch.Path() / "h.jsonl.1"), "record 6\nrecord 7\nrecord 8\n");
     EXPECT_FALSE(std::filesystem::exists(scratch.Path() / "h.jsonl.2"));
     struct stat st {};
     ASSERT_EQ(::stat((scratch.Path() / "h.jsonl").c_str(), &st), 0);
@@ -147,7 +138,7 @@ TEST(JournalFile, WritersAtOnceAppendWholeRecordsOnly)
         const JournalText text = ReadJournal(folder, "h.jsonl", 1 << 22);
         std::set<std::string> seen;
         std::map<int, int> lastOf;
-        for (const std::string& line : LinesOf(text.older + text.current)) {
+        for (const std::string& line : RecordsOf(text.older + text.current)) {
             int w = -1, r = -1;
             ASSERT_EQ(std::sscanf(line.c_str(), "writer %d record %d", &w, &r), 2) << line;
             EXPECT_EQ(line, "writer " + std::to_string(w) + " record " + std::to_string(r) + " " +
@@ -176,7 +167,7 @@ TEST(JournalFile, ALinkOrAFifoAtTheNameIsRefusedAndLeftAlone)
     std::string problem;
     EXPECT_FALSE(AppendJournalRecord(folder, "h.jsonl", "record\n", 1 << 20, problem));
     EXPECT_THAT(problem, HasSubstr("h.jsonl: it is a symbolic link"));
-    EXPECT_EQ(ReadBack(target), "keep\n");
+    EXPECT_EQ(ReadTextFile(target), "keep\n");
     JournalText text = ReadJournal(folder, "h.jsonl", 1024);
     EXPECT_THAT(text.problems, ::testing::ElementsAre(HasSubstr("h.jsonl: it is a symbolic link")));
     EXPECT_EQ(text.current, "");
