@@ -54,6 +54,7 @@
 #include "Resource.h"
 #include "SerialPort.h"
 #include "UpdatePlan.h"
+#include "UpdateJournal.h"
 #include "WaitInterrupt.h"
 #include "WorkerThread.h"
 #include "XferS19.h"
@@ -148,6 +149,9 @@ public:
     void SetNutLimits(std::chrono::milliseconds timeout, int minimumCharge);
     // The face's --accept-alarm, --accept-power-loss and --recover (see PreflightOverrides).
     void SetNutOverrides(bool acceptAlarm, bool acceptPowerLoss, bool recover);
+    // The record of updates the face keeps (its update history); none: nothing is recorded
+    // and no earlier update is looked up. It must outlive the dialog.
+    void SetUpdateJournal(IUpdateJournal* journal) { m_journal = journal; }
     // The face's --no-handoff: NUT's driver is never stopped (as [NUT] HANDOFF=0).
     void DisableNutHandoff() { m_nutHandoff = false; }
     // How long the driver's start is retried after a completed transfer: the UPS restarts
@@ -371,6 +375,15 @@ private:
     // After the outcome of an update that entered update mode and did not succeed: the
     // lines that tell the operator not to power the UPS off and to run the update again.
     void AdviseRerunAfter(const UpdateEvent& event);
+    // The UPS the selected interface leads to, as far as it can be known before the link
+    // opens: the serial port's device, or the first HID device that is the configured UPS.
+    DeviceIdentity ChosenUps();
+    // First thing at "Update Firmware": when the last update of that UPS was cut short, the
+    // operator is told (box, then lines) that this one finishes it, and the NUT preflight
+    // goes on as with --recover.
+    void WarnOfCutShortUpdate();
+    // Right before the flash command: the journal records the start, on the disk.
+    void RecordUpdateStart();
     // The handshake failed: what the UPS last answered to the flash command, when that was not
     // the ready answer, or that nothing came back.
     void LogFlashCommandAnswer();
@@ -438,6 +451,12 @@ private:
 
     IDialogBackend& m_backend;
     IFileReader& m_fileReader;
+    IHidBus& m_hidBus;
+    IUpdateJournal* m_journal = nullptr;
+    // The device the last link opened, as the log named it.
+    DeviceIdentity m_openedDevice;
+    // This press follows an update of the same UPS that was cut short.
+    bool m_recoverImplied = false;
     // The flash command as sent: FLASHCMD with its final '#' as a carriage return.
     std::string m_flashCommand;
     // The last answer to it that brought any bytes, while the handshake runs (its thread

@@ -24,7 +24,7 @@ constexpr int kComPortCount = 30;
 CKorvanDlg::CKorvanDlg(IDialogBackend& backend, IHidBus& hidBus, std::filesystem::path workingFolder,
                        IFileReader& reader)
     : m_hHidThread(backend.Ui()), m_hSerialThread(backend.Ui()), m_handshakeThread(backend.Ui()), m_hIcon("korvan"),
-      m_backend(backend), m_fileReader(reader), m_workingFolder(std::move(workingFolder))
+      m_backend(backend), m_fileReader(reader), m_hidBus(hidBus), m_workingFolder(std::move(workingFolder))
 {
     m_HidDevice.SetBus(&hidBus);
     m_HidDevice.SetLog([this](const std::string& line) { AppendLog(line); });
@@ -139,6 +139,9 @@ void CKorvanDlg::Report(UpdateEvent event)
         backend->Report(event);
     else
         backend->Ui().Post([backend, event] { backend->Report(event); });
+    if (m_journal)
+        if (const std::string problem = m_journal->Take(event); !problem.empty())
+            AppendLog("The update history was not written: " + problem, LogLevel::Warning);
     AdviseRerunAfter(event);
 }
 
@@ -324,6 +327,7 @@ void CKorvanDlg::OpenSelectedInterface()
             // The audit trail says which UPS this was: node numbers change between plug-ins.
             event.device = IdentifyOpenedDevice(device, link == EventLink::Hid);
             AppendLog("Device: " + DescribeDevice(event.device));
+            m_openedDevice = event.device;
         }
         event.text = std::move(device);
         return event;

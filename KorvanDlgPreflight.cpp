@@ -81,6 +81,7 @@ bool CKorvanDlg::NutPreflightAllows()
     if (!feed.note.empty())
         AppendLog("NUT: " + feed.note + ": whether this host is powered by the UPS is not known");
     PreflightOverrides overrides = m_nutOverrides;
+    overrides.recover = overrides.recover || m_recoverImplied;
     overrides.force = m_forcePreflight;
     overrides.minimumCharge = m_minimumCharge;
     const PreflightDecision decision = DecideNutPreflight(reading, overrides, &feed);

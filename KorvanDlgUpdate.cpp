@@ -94,6 +94,7 @@ void CKorvanDlg::PressUpdateFirmware(bool rehearsal)
         m_busy = false;
     });
 
+    WarnOfCutShortUpdate();
     if (!CheckChosenFirmware() || !NutPreflightAllows()) {
         ReportOutcome(UpdateStatus::Refused);
         return;
@@ -122,6 +123,8 @@ void CKorvanDlg::PressUpdateFirmware(bool rehearsal)
     std::string command = m_IapDevices[0].FLASHCMD;
     command.back() = '\r';
     m_flashCommand = command;
+    if (m_nInterfaceType != LinkKind::None)
+        RecordUpdateStart();
 
     switch (m_nInterfaceType) {
     case LinkKind::None:

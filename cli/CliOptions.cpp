@@ -172,6 +172,11 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
                    "folder (--report, or DIR-retry-N beside DIR); DIR itself is never written")
         ->check(kNotEmpty)
         ->type_name("DIR");
+    app.add_flag("--history", options.history,
+                 "Show the updates recorded on this host (KORVAN_STATE_DIR, else /var/lib/korvan as root, else "
+                 "$XDG_STATE_HOME/korvan), newest first: time, unit, version before -> after, outcome, whether NUT "
+                 "verified it; one cut short is \"interrupted\". With --json, the records as JSON Lines "
+                 "(docs/history.schema.json)");
     app.add_flag("--json", options.json,
                  "Standard output carries JSON Lines only: start, log, box, progress and result events "
                  "(docs/events.schema.json)");
@@ -256,6 +261,13 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, int& exitCode)
     }
     if (!config.empty())
         options.config = std::filesystem::absolute(config);
+    if (options.history && (!file.empty() || options.list || options.doctor || fleet || options.quiet ||
+                            simulateOption->count() > 0)) {
+        std::fprintf(stderr, "--history only shows what was recorded; it goes without --file, --list, --doctor, "
+                             "--quiet, --simulate-ups and several units\n");
+        exitCode = kExitBadArguments;
+        return std::nullopt;
+    }
     if (options.quiet && (options.verbose || options.json || options.list || options.doctor || fleet)) {
         std::fprintf(stderr, "--quiet is for the update of one unit; it goes without --verbose, --json, --list, "
                              "--doctor and several units\n");

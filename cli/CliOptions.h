@@ -66,6 +66,8 @@ struct CliOptions {
     // --retry-failed DIR: the units of the report folder DIR that did not succeed, run again
     // into a new report folder.
     std::optional<std::filesystem::path> retryFailed;
+    // --history: the updates recorded on this host, newest first; with --json, the records.
+    bool history = false;
     // The whole question to NUT, name lookup included, in seconds.
     int nutTimeoutSeconds = 10;
     // battery.charge below this (%) refuses the update.

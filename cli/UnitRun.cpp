@@ -11,6 +11,7 @@
 #include "ScriptedUpdate.h"
 #include "SignalWatch.h"
 #include "SimulatedUps.h"
+#include "UpdateHistoryFile.h"
 #include "UpdateOutcome.h"
 
 #include <sys/prctl.h>
@@ -68,6 +69,8 @@ UnitRun RunUnit(const CliOptions& options, CCliOutput& output)
                                    std::fprintf(stderr, "korvan-cli: %s\n", line.c_str());
                            });
 
+    // Declared before the dialog, which reports the end of an update to it as it closes.
+    CUpdateHistory history;
     CMemoryBackend backend;
     DefineMainDialogControls(backend);
     UnitRun run;
@@ -120,6 +123,7 @@ UnitRun RunUnit(const CliOptions& options, CCliOutput& output)
     CKorvanApp::InitInstance(
         backend, hidBus, options.workdir, ConfigSourceFor(options.config), options.config, [&](CKorvanDlg& dlg) {
             dialog = &dlg;
+            dlg.SetUpdateJournal(&history);
             if (options.port)
                 dlg.MapComPort(std::stoi(options.interface.substr(3)), *options.port);
             dlg.SetRerunAdvice("the same korvan-cli command");

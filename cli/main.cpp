@@ -10,11 +10,13 @@
 #include "Doctor.h"
 #include "DoctorOutput.h"
 #include "Fleet.h"
+#include "HistoryOutput.h"
 #include "LiveStatusOutput.h"
 #include "KorvanVersion.h"
 #include "StandardDescriptors.h"
 #include "UnitRun.h"
 #include "UpdateOutcome.h"
+#include "StateFolder.h"
 
 #include <chrono>
 #include <csignal>
@@ -81,6 +83,8 @@ int main(int argc, char** argv)
         return ShowLiveStatus(options->json);
     if (options->retryFailed)
         return RunRetryFailed(*options);
+    if (options->history)
+        return ShowHistory(KorvanStateFolder(), options->json);
     if (options->Fleet())
         return RunFleet(*options);
     if (options->list)

@@ -28,23 +28,13 @@ std::string SizeText(std::size_t bytes)
     return std::to_string(bytes) + " bytes";
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 } // namespace
+
+CFileDescriptor::~CFileDescriptor()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
 
 std::string FileContent::Problem() const
 {
@@ -58,32 +48,9 @@ std::string FileContent::Problem() const
     return error ? std::strerror(error) : "read error";
 }
 
-FileContent CFileReader::Read(const std::filesystem::path& path, std::size_t limit, FileLinks links)
+FileContent ReadOpenFile(int fd, std::size_t limit)
 {
-    // A look before the open spares a device the side effects of being opened (a serial
-    // line raises its modem lines, a tape rewinds); the check on the open file below is
-    // the one that counts, since the name can change in between.
     struct stat st {};
-    const int looked = links == FileLinks::Refuse ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
-    if (looked == 0 && !S_ISREG(st.st_mode))
-        return Failure(FileContent::Status::NotRegular, 0, limit);
-
-    int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    if (links == FileLinks::Refuse)
-        flags |= O_NOFOLLOW;
-    int fd;
-    do
-        fd = ::open(path.c_str(), flags);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT)
-            return Failure(FileContent::Status::Missing, error, limit);
-        if (error == ELOOP && links == FileLinks::Refuse)
-            return Failure(FileContent::Status::NotRegular, error, limit);
-        return Failure(FileContent::Status::Failed, error, limit);
-    }
-    const FileDescriptor file(fd);
     if (::fstat(fd, &st) != 0)
         return Failure(FileContent::Status::Failed, errno, limit);
     if (!S_ISREG(st.st_mode))
@@ -117,6 +84,35 @@ FileContent CFileReader::Read(const std::filesystem::path& path, std::size_t lim
     content.bytes.resize(used);
     content.status = FileContent::Status::Read;
     return content;
+}
+
+FileContent CFileReader::Read(const std::filesystem::path& path, std::size_t limit, FileLinks links)
+{
+    // A look before the open spares a device the side effects of being opened (a serial
+    // line raises its modem lines, a tape rewinds); the check on the open file below is
+    // the one that counts, since the name can change in between.
+    struct stat st {};
+    const int looked = links == FileLinks::Refuse ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
+    if (looked == 0 && !S_ISREG(st.st_mode))
+        return Failure(FileContent::Status::NotRegular, 0, limit);
+
+    int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (links == FileLinks::Refuse)
+        flags |= O_NOFOLLOW;
+    int fd;
+    do
+        fd = ::open(path.c_str(), flags);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return Failure(FileContent::Status::Missing, error, limit);
+        if (error == ELOOP && links == FileLinks::Refuse)
+            return Failure(FileContent::Status::NotRegular, error, limit);
+        return Failure(FileContent::Status::Failed, error, limit);
+    }
+    const CFileDescriptor file(fd);
+    return ReadOpenFile(fd, limit);
 }
 
 IFileReader& SystemFileReader()

@@ -48,5 +48,22 @@ public:
                      FileLinks links = FileLinks::Follow) override;
 };
 
+// A descriptor closed when it goes out of scope.
+class CFileDescriptor {
+public:
+    explicit CFileDescriptor(int fd = -1) : m_fd(fd) {}
+    ~CFileDescriptor();
+    CFileDescriptor(const CFileDescriptor&) = delete;
+    CFileDescriptor& operator=(const CFileDescriptor&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// The rest of the regular file open at `fd`, read to its end under `limit`, as the reader
+// reads a file it opened; the descriptor stays the caller's.
+FileContent ReadOpenFile(int fd, std::size_t limit);
+
 // A reader for callers that are handed none. It keeps no state.
 IFileReader& SystemFileReader();

@@ -32,6 +32,17 @@ std::string WhyNotOurFolder(const std::filesystem::path& folder)
     return WhyNotOurFolder(st);
 }
 
+int CreateMissingFolders(const std::filesystem::path& path)
+{
+    std::filesystem::path built;
+    for (const std::filesystem::path& part : path) {
+        built /= part;
+        if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST)
+            return errno;
+    }
+    return 0;
+}
+
 std::optional<COwnFolder> COwnFolder::OpenAt(int at, const std::filesystem::path& path,
                                              const std::filesystem::path& shown, std::string& problem,
                                              unsigned mode)

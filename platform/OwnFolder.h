@@ -18,6 +18,10 @@ std::string WhyNotOurFolder(const struct stat& st);
 // The same for `folder`, which is not followed when it is a link.
 std::string WhyNotOurFolder(const std::filesystem::path& folder);
 
+// Creates each missing folder of `path` with mode 0700 (less the umask); the errno of the
+// first failure, else 0. What already exists is left as it is.
+int CreateMissingFolders(const std::filesystem::path& path);
+
 // A folder of our own, opened once: made when missing, refused as above when not ours.
 // What is written into it goes in by the replacing writer relative to the folder opened,
 // so that a link planted at a name is replaced, never followed, and a folder renamed away
@@ -46,6 +50,8 @@ public:
     std::vector<std::string> Names(std::size_t limit, std::string& problem) const;
 
     const std::filesystem::path& Path() const { return m_path; }
+    // The folder opened, for the *at() calls of whoever works in it; ours until destroyed.
+    int Fd() const { return m_fd; }
 
     COwnFolder(COwnFolder&& other) noexcept;
     COwnFolder& operator=(COwnFolder&& other) noexcept;

@@ -56,3 +56,18 @@ std::string ProcessName(int pid, const std::filesystem::path& procRoot)
 {
     return pid > 0 ? CommandName(procRoot / std::to_string(pid)) : std::string();
 }
+
+bool ProcessRuns(int pid, const std::filesystem::path& procRoot)
+{
+    if (pid <= 0)
+        return false;
+    std::ifstream stat(procRoot / std::to_string(pid) / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // "PID (NAME) STATE ...": the name may hold anything, parentheses too.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size())
+        return false;
+    const char state = line[close + 2];
+    return state != 'Z' && state != 'X' && state != 'x';
+}

@@ -22,3 +22,7 @@ std::vector<PortHolder> FindPortHolders(const std::filesystem::path& device,
 // The command name of process `pid` (/proc/PID/comm), escaped for a log line; empty when it
 // cannot be read.
 std::string ProcessName(int pid, const std::filesystem::path& procRoot = "/proc");
+
+// Process `pid` exists and has not ended: a zombie that nobody has reaped yet (a container's
+// first process may never do it) still has its name, but runs nothing.
+bool ProcessRuns(int pid, const std::filesystem::path& procRoot = "/proc");

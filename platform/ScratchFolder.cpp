@@ -10,18 +10,6 @@
 
 namespace {
 
-// Creates each missing folder of `path` with mode 0700; the errno of the first failure, 0.
-int CreateFolders(const std::filesystem::path& path)
-{
-    std::filesystem::path built;
-    for (const std::filesystem::path& part : path) {
-        built /= part;
-        if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST)
-            return errno;
-    }
-    return 0;
-}
-
 // /usr holds what the package installed (the samples among them): root may write there, but
 // no run of ours should leave files behind in it. Judged by where the folder really is.
 bool InSystemTree(const std::filesystem::path& folder)
@@ -56,7 +44,7 @@ ScratchFolder ChooseScratchFolder(const std::filesystem::path& working, bool wor
                               (system ? " belongs to the installed system (/usr)" : " cannot be written");
     if (cache.empty())
         return {working, intro + ", and there is no cache folder (HOME is not set)"};
-    if (const int error = CreateFolders(cache))
+    if (const int error = CreateMissingFolders(cache))
         return {working,
                 intro + ", and the cache folder " + cache.string() + " cannot be created: " + std::strerror(error)};
     if (const std::string why = WhyNotOurFolder(cache); !why.empty())

@@ -51,6 +51,7 @@ expected=(
   ./usr/share/doc/korvan/doctor.schema.json
   ./usr/share/doc/korvan/manifest.schema.json ./usr/share/doc/korvan/plan.schema.json
   ./usr/share/doc/korvan/status.schema.json
+  ./usr/share/doc/korvan/history.schema.json
   ./usr/share/korvan/samples/IAPConfigFile.ini ./usr/share/korvan/samples/ups-fw.S19
   ./usr/share/korvan/samples/ups-fw.pub ./usr/share/korvan/samples/ups-fw.sig
   ./usr/share/korvan/samples/ups-fw-2.0.S19 ./usr/share/korvan/samples/ups-fw-2.0.pub

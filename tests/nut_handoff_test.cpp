@@ -194,6 +194,40 @@ TEST_F(NutHandoff, SigtermInTheTransferThenRecover)
     EXPECT_EQ(server->UpscUntil("ups.firmware", "3.1"), "3.1");
 }
 
+// Killed outright in the transfer, korvan-cli cannot start the driver again: NUT cannot see
+// the UPS. The next run knows from the history that the last update was cut short, says so
+// before it asks NUT, and goes on as --recover would.
+TEST_F(NutHandoff, AfterASigkillTheNextRunRecoversByItself)
+{
+    StartUps();
+    {
+        ChildProcess cli(Cli({}));
+        ASSERT_TRUE(ReadUntilLine(cli, "2 Wr")) << ::testing::PrintToString(cli.Lines());
+        cli.Signal(SIGKILL);
+        EXPECT_EQ(cli.Wait(), 128 + SIGKILL);
+    }
+    EXPECT_EQ(server->UpscUntil("ups.status", "Error: Driver not connected", std::chrono::seconds(5)),
+              "Error: Driver not connected");
+
+    const CliResult r = Run();
+    EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(r.lines);
+    const auto told = std::find_if(r.lines.begin(), r.lines.end(), [](const std::string& line) {
+        return line.rfind("[korvan] The last update of this UPS (started ", 0) == 0;
+    });
+    const auto recover = std::find_if(r.lines.begin(), r.lines.end(), [](const std::string& line) {
+        return line.rfind("NUT: the preflight goes on as with --recover", 0) == 0;
+    });
+    const auto asked = std::find_if(r.lines.begin(), r.lines.end(),
+                                    [](const std::string& line) { return line.rfind("NUT: asking ", 0) == 0; });
+    ASSERT_NE(told, r.lines.end());
+    ASSERT_NE(recover, r.lines.end());
+    EXPECT_LT(told, recover);
+    EXPECT_LT(recover, asked);
+    EXPECT_THAT(r.lines, Contains("NUT: the driver for rack1 runs again"));
+    EXPECT_EQ(server->UpscUntil("ups.status", "OL"), "OL");
+    EXPECT_EQ(server->UpscUntil("ups.firmware", "3.1"), "3.1");
+}
+
 // Where systemd runs and has the driver's unit, systemctl stops and starts it: a stand-in
 // records what it was asked and hands the work to upsdrvctl.
 TEST_F(NutHandoff, UnderSystemdTheDriversUnitIsStoppedAndStarted)

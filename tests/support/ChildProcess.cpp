@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
@@ -18,15 +19,51 @@ extern char** environ;
 
 namespace {
 
-std::vector<std::string> EnvironmentWith(const std::vector<std::string>& added)
+// A folder of this test process's own, removed when it ends: the update history of the
+// programs it starts goes there unless the test names another, so that no test reads what an
+// earlier or a parallel one recorded of a pseudo-terminal with the same number, and none
+// writes to the machine's own history.
+class ChildrenStateFolder {
+public:
+    ChildrenStateFolder()
+    {
+        char pattern[] = "/tmp/korvan-test-state-XXXXXX";
+        if (::mkdtemp(pattern))
+            m_path = pattern;
+    }
+    ~ChildrenStateFolder()
+    {
+        std::error_code ignored;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ignored);
+    }
+    ChildrenStateFolder(const ChildrenStateFolder&) = delete;
+    ChildrenStateFolder& operator=(const ChildrenStateFolder&) = delete;
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+bool Names(const std::string& entry, const std::string& name) { return entry.compare(0, name.size() + 1, name + "=") == 0; }
+
+std::vector<std::string> EnvironmentWith(std::vector<std::string> added)
 {
+    const std::string state = "KORVAN_STATE_DIR";
+    bool stateNamed = std::getenv(state.c_str()) != nullptr;
+    for (const std::string& a : added)
+        stateNamed = stateNamed || Names(a, state);
+    if (!stateNamed) {
+        static const ChildrenStateFolder folder;
+        added.push_back(state + "=" + folder.Path());
+    }
     std::vector<std::string> all;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
         bool replaced = false;
         for (const std::string& a : added)
-            replaced = replaced || a.compare(0, name.size() + 1, name + "=") == 0;
+            replaced = replaced || Names(a, name);
         if (!replaced)
             all.push_back(entry);
     }

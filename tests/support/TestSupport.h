@@ -25,6 +25,11 @@ private:
     std::filesystem::path m_path;
 };
 
+// A file's bytes as text; empty when it cannot be read.
+std::string ReadTextFile(const std::filesystem::path& path);
+// The lines of `text`, each without its '\n'; an unended last line is left out.
+std::vector<std::string> EndedLines(const std::string& text);
+
 // Keys of one [DEVICEn] section; the defaults make a valid 16-bit device.
 struct DeviceSection {
     std::string VID = "0x0665";

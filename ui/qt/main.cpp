@@ -15,6 +15,7 @@
 #include "ScriptedUpdate.h"
 #include "SimulatedUps.h"
 #include "StandardDescriptors.h"
+#include "UpdateHistoryFile.h"
 #include "WindowMenuEntries.h"
 
 #include <QApplication>
@@ -224,6 +225,8 @@ int main(int argc, char** argv)
     CScriptedUpdate script(std::move(request));
     bool badArguments = false;
 
+    // Declared before the dialog, which reports the end of an update to it as it closes.
+    CUpdateHistory history;
     CQtDialogBackend backend;
     backend.AnswerBoxesWithDefault(parser.isSet(yesOption));
     bool logBroken = false;
@@ -250,6 +253,7 @@ int main(int argc, char** argv)
 
     CKorvanApp::InitInstance(backend, hidBus, workdir, ConfigSourceFor(config), config, [&](CKorvanDlg& dlg) {
         dialog = &dlg;
+        dlg.SetUpdateJournal(&history);
         // At each press of "Update Firmware", before its handler. The simulated UPS joins the
         // bus at the first: it takes the record size and address form of the image prepared.
         // The live status is named after the interface the update is for.
