@@ -97,4 +97,17 @@ kill -0 "${ups_pid[check-1]}" 2>/dev/null || fail "check mode sent an update to 
 [ ! -e "$work/fetched/check-good" ] && [ ! -e "$work/host/reports/check-good" ] || fail "check mode left reports behind"
 [ -z "$(ls -A "$work/tmp")" ] || fail "check mode left its working folder behind"
 
+# The example inventory as written: it parses, and each host names one NUT UPS for all its units
+# or one a unit.
+/usr/bin/ansible-inventory -i packaging/ansible/inventory.example.yml --list 2>"$work/example.err" | /usr/bin/python3 -c '
+import json, sys
+hostvars = json.load(sys.stdin)["_meta"]["hostvars"]
+assert len(hostvars) == 2, hostvars
+for name, v in hostvars.items():
+    units = len(v.get("korvan_ports", [])) + len(v.get("korvan_hidraws", []))
+    nut = v.get("korvan_nut", [])
+    assert units > 0 and len([nut] if isinstance(nut, str) else nut) in (1, units), name
+    assert v["korvan_firmware"].endswith(".S19") and v["korvan_config"], name' ||
+  fail "packaging/ansible/inventory.example.yml does not give each host its units and NUT names: $(cat "$work/example.err")"
+
 rig_end "Ansible roll-out: rack-a (over SSH) and rack-b updated, rack-c failed with its reports fetched, rack-d not reached; check mode failed the missing port and sent nothing"
