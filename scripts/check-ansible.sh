@@ -56,7 +56,6 @@ summary_field() {
 }
 # rack-a, over SSH, installed the package from its copy on the host: the controller's folder is
 # not there.
-date >&2
 for host in rack-a rack-b; do
   [ "$(summary_field $host 's["exit_code"], s["succeeded"], s["failed"]')" = "(0, 2, 0)" ] ||
     fail "$host: not two units updated: $(summary_field $host 's')"
