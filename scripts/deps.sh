@@ -15,7 +15,7 @@ KORVAN_TEST_PACKAGES=(
   clang libclang-rt-14-dev
   xvfb xauth
   dpkg-dev file lintian desktop-file-utils appstream groff-base
-  python3-jsonschema umockdev nut-server nut-client ansible-core python3-apt
+  python3-jsonschema umockdev nut-server nut-client ansible-core python3-apt openssh-server openssh-client
 )
 
 # korvan_install_deps [run|test]: installs what is missing of the run list, or of both lists
