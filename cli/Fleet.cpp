@@ -28,6 +28,10 @@ FleetRequest RequestFor(const CliOptions& options)
     request.nutTimeoutSeconds = options.nutTimeoutSeconds;
     request.minCharge = options.minCharge;
     request.force = options.force;
+    request.acceptAlarm = options.acceptAlarm;
+    request.acceptPowerLoss = options.acceptPowerLoss;
+    request.recover = options.recover;
+    request.noHandoff = options.noHandoff;
     request.manifest = options.manifest;
     request.requireManifest = options.requireManifest;
     request.allowDowngrade = options.allowDowngrade;

@@ -78,8 +78,11 @@ std::vector<std::string> UnitArguments(const FleetRequest& r, const FleetUnit& u
         args.insert(args.end(), {"--expect-version", *r.expectVersion});
     args.insert(args.end(), {"--nut-timeout", std::to_string(r.nutTimeoutSeconds), "--min-charge",
                              std::to_string(r.minCharge), "--proof-timeout", std::to_string(r.proofTimeoutSeconds)});
-    if (r.force)
-        args.push_back("--force");
+    for (const auto& [given, option] : {std::pair{r.force, "--force"}, std::pair{r.acceptAlarm, "--accept-alarm"},
+                                        std::pair{r.acceptPowerLoss, "--accept-power-loss"},
+                                        std::pair{r.recover, "--recover"}, std::pair{r.noHandoff, "--no-handoff"}})
+        if (given)
+            args.push_back(option);
     // The manifest, if any, lies beside the firmware copy that the units are given.
     if (r.requireManifest)
         args.push_back("--require-manifest");

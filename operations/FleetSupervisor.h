@@ -30,6 +30,11 @@ struct FleetRequest {
     int nutTimeoutSeconds = 10;
     int minCharge = 50;
     bool force = false;
+    // The preflight's other overrides, each for its own risk, and NUT's driver left alone.
+    bool acceptAlarm = false;
+    bool acceptPowerLoss = false;
+    bool recover = false;
+    bool noHandoff = false;
     // The firmware manifest: checked once, copied beside the units' firmware.
     std::optional<std::filesystem::path> manifest;
     bool requireManifest = false;

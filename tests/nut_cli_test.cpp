@@ -306,12 +306,16 @@ TEST_F(NutCli, AnAlarmAndAHostFedByTheUpsEachNeedTheirOwnOverride)
     TempFolder conf;
     conf.Write("upsmon.conf", "MONITOR " + address + " 1 upsmon secret primary\n");
     work.Write("IAPConfigFile.ini", ConfigText({FirmwareLayout::Short(16).Device()}));
+    // A fleet's unit (with --port) on a serial port, else the simulated UPS.
     const auto run = [&](std::vector<std::string> extra) {
         std::vector<std::string> args{"--nut", address};
         args.insert(args.end(), extra.begin(), extra.end());
         ChildSpec spec;
         spec.argv = {KORVAN_BINARY_DIR "/cli/korvan-cli"};
-        const std::vector<std::string> update = UpdateArgs(work, firmware, args);
+        std::vector<std::string> update = UpdateArgs(work, firmware, args);
+        if (std::find(update.begin(), update.end(), "--port") != update.end())
+            update.erase(std::find(update.begin(), update.end(), "--interface"),
+                         std::find(update.begin(), update.end(), "--simulate-ups") + 1);
         spec.argv.insert(spec.argv.end(), update.begin(), update.end());
         spec.inputFromNull = true;
         spec.environment = {"NUT_CONFPATH=" + conf.Path().string()};
@@ -351,6 +355,21 @@ TEST_F(NutCli, AnAlarmAndAHostFedByTheUpsEachNeedTheirOwnOverride)
             EXPECT_THAT(r.lines, IsSupersetOf(std::vector<std::string>{c.refusal, "Nothing was sent to the UPS"}));
             EXPECT_THAT(r.lines, Not(Contains("Open The HID Interface!")));
         }
+    }
+
+    // A fleet's units take the same overrides: the refusal is gone, and the unit goes on to
+    // its port (one that is no UPS, so nothing is sent).
+    TempFolder reports;
+    for (const bool accepted : {false, true}) {
+        std::vector<std::string> extra{"--report", reports.Path().string() + (accepted ? "/accepted" : "/plain"),
+                                       "--port", "/dev/null"};
+        if (accepted)
+            extra.insert(extra.end(), {"--accept-alarm", "--accept-power-loss"});
+        const CliResult r = run(extra);
+        EXPECT_EQ(r.exitCode, 6) << ::testing::PrintToString(r.lines);
+        EXPECT_EQ(!accepted, std::any_of(r.lines.begin(), r.lines.end(), [](const std::string& line) {
+                      return line.find("(--accept-alarm updates anyway)") != std::string::npos;
+                  })) << ::testing::PrintToString(r.lines);
     }
 }
 

@@ -50,9 +50,7 @@ bool Names(const std::string& entry, const std::string& name) { return entry.com
 std::vector<std::string> EnvironmentWith(std::vector<std::string> added)
 {
     const std::string state = "KORVAN_STATE_DIR";
-    // A folder per test process even where ctest names one for all: a killed update of one
-    // test must not be told first to another test that gets the same /dev/pts number.
-    bool stateNamed = false;
+    bool stateNamed = std::getenv(state.c_str()) != nullptr;
     for (const std::string& a : added)
         stateNamed = stateNamed || Names(a, state);
     if (!stateNamed) {
