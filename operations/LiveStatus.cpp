@@ -4,21 +4,18 @@
 #include "FileReader.h"
 #include "JsonText.h"
 #include "LogFile.h"
+#include "StateFolder.h"
 
 #include <sstream>
 
 std::optional<std::filesystem::path> LiveStatusFolderPath(std::string& why, const EnvironmentLookup& environment,
                                                          bool root)
 {
-    auto set = [&](const char* name) {
-        const std::optional<std::string> value = environment(name);
-        return value && !value->empty() ? value : std::nullopt;
-    };
-    if (const auto state = set("KORVAN_STATE_DIR"))
-        return std::filesystem::path(*state) / "status";
+    if (const auto state = StateFolderOverride(environment))
+        return *state / "status";
     if (root)
         return std::filesystem::path("/run/korvan");
-    if (const auto runtime = set("XDG_RUNTIME_DIR"))
+    if (const auto runtime = environment("XDG_RUNTIME_DIR"); runtime && !runtime->empty())
         return std::filesystem::path(*runtime) / "korvan";
     why = "XDG_RUNTIME_DIR is not set";
     return std::nullopt;
@@ -33,7 +30,7 @@ std::optional<COwnFolder> OpenLiveStatusFolder(std::string& problem, const Envir
         return std::nullopt;
     }
     // Under KORVAN_STATE_DIR the state folder itself is made too, private like the rest.
-    if (environment("KORVAN_STATE_DIR").value_or("").empty())
+    if (!StateFolderOverride(environment))
         return COwnFolder::Open(*path, problem, 0700);
     const std::optional<COwnFolder> state = COwnFolder::Open(path->parent_path(), problem, 0700);
     return state ? state->Sub(path->filename().string(), problem, 0700) : std::nullopt;

@@ -4,9 +4,16 @@
 #include <cstring>
 #include <unistd.h>
 
-std::filesystem::path KorvanStateFolder(const EnvironmentLookup& environment, bool root)
+std::optional<std::filesystem::path> StateFolderOverride(const EnvironmentLookup& environment)
 {
     if (const auto own = environment("KORVAN_STATE_DIR"); own && !own->empty())
+        return std::filesystem::path(*own);
+    return std::nullopt;
+}
+
+std::filesystem::path KorvanStateFolder(const EnvironmentLookup& environment, bool root)
+{
+    if (const auto own = StateFolderOverride(environment))
         return *own;
     if (root)
         return "/var/lib/korvan";

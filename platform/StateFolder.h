@@ -10,6 +10,10 @@
 #include <optional>
 #include <string>
 
+// KORVAN_STATE_DIR when set and not empty: the folder that holds all of korvan's state, the
+// live status files of running updates too (tests and unusual hosts name one).
+std::optional<std::filesystem::path> StateFolderOverride(const EnvironmentLookup& environment);
+
 // KORVAN_STATE_DIR when set; else /var/lib/korvan for root; else $XDG_STATE_HOME/korvan when
 // that is an absolute path, else $HOME/.local/state/korvan. Empty when none is known.
 std::filesystem::path KorvanStateFolder(const EnvironmentLookup& environment, bool root);
